@@ -1,0 +1,114 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+
+#include "serial/SerialTypes.h"
+
+class QSocketNotifier;
+
+namespace serial {
+
+// The serial component: one port, its settings, opening, closing, sending and the receive
+// notification. Everything runs on the thread that owns the component (the window's thread);
+// events are raised synchronously from inside the operation that causes them.
+//
+// Receiving: while the port is open a read notifier sits in the owning thread's event loop.
+// When bytes have arrived, OnRxChar(count) is raised with the number of bytes waiting; the
+// handler takes them with ReadStr. No event is raised when nothing is waiting.
+class TComPort {
+ public:
+  TComPort();
+  // Closes an open port first, with its events.
+  ~TComPort();
+  TComPort(const TComPort&) = delete;
+  TComPort& operator=(const TComPort&) = delete;
+
+  // The port's name; the device is "/dev/" followed by it, a name beginning with "/" is a path.
+  QString Port() const { return port_; }
+  // An equal name (case included) changes nothing; another one reopens an open port at once.
+  void SetPort(const QString& name);
+  // The device path the name stands for.
+  static QString DevicePath(const QString& name);
+
+  TBaudRate BaudRate() const { return baudRate_; }
+  void SetBaudRate(TBaudRate value);
+  int CustomBaudRate() const { return customBaudRate_; }
+  void SetCustomBaudRate(int bitsPerSecond);
+  TDataBits DataBits() const { return dataBits_; }
+  void SetDataBits(TDataBits value);
+  TStopBits StopBits() const { return stopBits_; }
+  void SetStopBits(TStopBits value);
+  TParityBits ParityBits() const { return parityBits_; }
+  void SetParityBits(TParityBits value);
+  bool ParityCheck() const { return parityCheck_; }
+  bool ParityReplace() const { return parityReplace_; }
+
+  const TComFlowControl& FlowControl() const { return flowControl_; }
+  // Stores all fields and reconfigures the line.
+  void SetFlowControl(const TComFlowControl& value);
+  TFlowControl FlowControlChoice() const { return flowControl_.Choice(); }
+  // Writes the choice's fields (fcCustom: none) and reconfigures the line.
+  void SetFlowControlChoice(TFlowControl choice);
+
+  // When on, received zero bytes are dropped before they are counted or delivered.
+  bool DiscardNull() const { return discardNull_; }
+  void SetDiscardNull(bool value);
+
+  // Recorded only: Linux has no per-port queue size.
+  const TComBuffer& Buffer() const { return buffer_; }
+  const TComTimeouts& Timeouts() const { return timeouts_; }
+
+  bool Connected() const { return fd_ >= 0; }
+  // Raises EComPort on failure; does nothing when open already.
+  void Open();
+  // Does nothing when not open; raises no error.
+  void Close();
+
+  // While updates are pending no configuration reaches the driver; the end of the last one
+  // configures an open port once.
+  void BeginUpdate();
+  void EndUpdate();
+
+  // Sends one byte per character (its low 8 bits) and returns once they have left, at most
+  // after the write time-out. Raises EComPort: "Port Not Open", or "WriteFile function failed".
+  int WriteStr(const QString& text);
+  // Takes up to count waiting bytes without waiting; each byte becomes the character of the
+  // same code. Returns the number taken.
+  int ReadStr(QString& text, int count);
+  // Bytes waiting to be taken by ReadStr.
+  int InputCount() const;
+
+  std::function<void()> OnBeforeOpen;
+  std::function<void()> OnAfterOpen;
+  std::function<void()> OnBeforeClose;
+  std::function<void()> OnAfterClose;
+  std::function<void(int count)> OnRxChar;
+
+ private:
+  void Reconfigure();
+  void ConfigureDriver();
+  void HandleReadable();
+
+  QString port_ = QStringLiteral("COM1");
+  TBaudRate baudRate_ = TBaudRate::br1200;
+  int customBaudRate_ = 9600;
+  TDataBits dataBits_ = TDataBits::dbEight;
+  TStopBits stopBits_ = TStopBits::sbOneStopBit;
+  TParityBits parityBits_ = TParityBits::prNone;
+  bool parityCheck_ = false;
+  bool parityReplace_ = false;
+  TComFlowControl flowControl_;
+  bool discardNull_ = false;
+  TComBuffer buffer_;
+  TComTimeouts timeouts_;
+
+  int fd_ = -1;
+  int updateCount_ = 0;
+  QByteArray pending_;  // bytes taken from the driver, not yet read by ReadStr
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace serial
