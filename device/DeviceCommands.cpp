@@ -1,0 +1,67 @@
+#include "device/DeviceCommands.h"
+
+#include "device/DeviceProtocol.h"
+#include "device/ReceivePath.h"
+#include "device/WaitWithMessages.h"
+#include "program/ProgramImage.h"
+#include "serial/ComPort.h"
+
+namespace device {
+
+namespace {
+
+void Send(serial::TComPort& port, char16_t command) {
+  port.WriteStr(QString(QChar(command)));
+}
+
+QString StepCountText() {
+  return QString::number(RxCount / 2);
+}
+
+}  // namespace
+
+void Connect(serial::TComPort& port, CommandWindow& window) {
+  ResetReceived();
+  Send(port, kConnectCommand);
+  WaitWithMessages(kConnectWaitMs);
+  if (RxCount == 0)
+    window.ShowErrorBox(QStringLiteral("Pexilo antwortet nicht!"));
+  // A reply that arrived while the box was open still completes the connection.
+  if (RxCount == 0)
+    return;
+  window.MoveToDeviceConnected(RxBuffer);
+}
+
+void Disconnect(serial::TComPort& port, CommandWindow& window) {
+  Send(port, kDisconnectCommand);
+  window.MoveToPortOpen(QString());
+}
+
+void Read(serial::TComPort& port, CommandWindow& window) {
+  // The image held so far stays until a usable reply replaces it: emptying it first would
+  // leave the table showing steps that Save and Write no longer have.
+  ResetReceived();
+  Send(port, kReadCommand);
+  WaitWithMessages(kReadWaitMs);
+  if (RxCount == 0)
+    window.ShowErrorBox(QStringLiteral("Keine Daten empfangen!"));
+  if (RxCount > kMaxReplyBytes) {
+    window.ShowErrorBox(QStringLiteral("Datensatz zu groß"));
+    return;
+  }
+  window.MoveToPortOpen(StepCountText());
+  if (RxCount == 0)
+    return;
+  program::ProgramData = RxBuffer;
+  program::ProgramHex = program::HexEncode(program::ProgramData);
+  program::FillStepTable(window.StepTable(), RxCount / 2);
+}
+
+void Write(serial::TComPort& port, CommandWindow& window) {
+  Send(port, kWriteCommand);
+  WaitWithMessages(kWritePauseMs);
+  port.WriteStr(program::ProgramData);
+  window.MoveToPortOpen(StepCountText());
+}
+
+}  // namespace device

@@ -1,0 +1,45 @@
+#include "support/ui/ScriptedDialogs.h"
+
+namespace testsupport {
+
+namespace {
+template <typename T>
+T TakeFront(std::deque<T>& queue, T fallback) {
+  if (queue.empty())
+    return fallback;
+  T front = std::move(queue.front());
+  queue.pop_front();
+  return front;
+}
+}  // namespace
+
+void ScriptedDialogs::ErrorBox(QWidget*, const QString& text) {
+  errorBoxes << text;
+  if (whileErrorBoxOpen)
+    whileErrorBoxOpen(text);
+}
+
+void ScriptedDialogs::ExceptionBox(QWidget*, const QString& text) {
+  exceptionBoxes << text;
+  if (whileExceptionBoxOpen)
+    whileExceptionBoxOpen(text);
+}
+
+std::optional<QString> ScriptedDialogs::SaveFileName(QWidget*, const QString& filter,
+                                                     const QString& defaultExtension) {
+  fileFilters << filter;
+  defaultExtensions << defaultExtension;
+  return TakeFront(saveAnswers, std::optional<QString>());
+}
+
+std::optional<QString> ScriptedDialogs::OpenFileName(QWidget*, const QString& filter) {
+  fileFilters << filter;
+  return TakeFront(openAnswers, std::optional<QString>());
+}
+
+bool ScriptedDialogs::Exec(QDialog& dialog) {
+  auto answer = TakeFront(dialogAnswers, std::function<bool(QDialog&)>());
+  return answer ? answer(dialog) : false;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "device/ReceivePath.h"
+#include "device/WaitWithMessages.h"
+#include "serial/ComPort.h"
+#include "support/ui/ScriptedDialogs.h"
+#include "ui/ComMainForm.h"
+#include "ui/StringGrid.h"
+
+namespace {
+
+using ui::TForm1;
+
+// What a control state is made of.
+struct Look {
+  QString openCaption;
+  bool connect, disconnect, read, write;
+  QString version, stepCount;
+  bool operator==(const Look&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Look& l) {
+  return out << l.openCaption.toStdString() << " C" << l.connect << " D" << l.disconnect << " R"
+             << l.read << " W" << l.write << " vers='" << l.version.toStdString() << "' pc='"
+             << l.stepCount.toStdString() << "'";
+}
+
+Look LookOf(TForm1& form) {
+  return {form.Button_Open->text(),  form.Button1->isEnabled(), form.Button2->isEnabled(),
+          form.Button3->isEnabled(), form.Button4->isEnabled(), form.Label1->text(),
+          form.Label4->text()};
+}
+
+const Look kPortClosed{"Open", false, false, false, false, "", ""};
+const Look kPortOpen{"Close", true, false, false, false, "", ""};
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    device::ResetReceived();
+    form = std::make_unique<TForm1>(dialogs, dir.filePath("terminal.ini"));
+  }
+  QTemporaryDir dir;
+  testsupport::ScriptedDialogs dialogs;
+  std::unique_ptr<TForm1> form;
+};
+
+TEST_F(MainWindowTest, StartsInPortClosedWithTheDesignsCaptionsAndAnEmptyTable) {
+  EXPECT_EQ(form->windowTitle(), "Pexilo Commander V 0.1");
+  EXPECT_EQ(LookOf(*form), kPortClosed);
+  for (QPushButton* b : {form->Button_Settings.data(), form->Button5.data(), form->Button6.data(),
+                         form->Button8.data()})
+    EXPECT_TRUE(b->isEnabled()) << b->text().toStdString();
+  EXPECT_EQ(form->Button_Settings->text(), "Settings");
+  EXPECT_EQ(form->Button1->text(), "Connect");
+  EXPECT_EQ(form->Button2->text(), "Disconnect");
+  EXPECT_EQ(form->Button3->text(), "Read");
+  EXPECT_EQ(form->Button4->text(), "Write");
+  EXPECT_EQ(form->Button5->text(), "Save");
+  EXPECT_EQ(form->Button6->text(), "Load");
+  EXPECT_EQ(form->Button8->text(), "Clear");
+  EXPECT_EQ(form->Label2->text(), "Vers.:");
+  EXPECT_EQ(form->Label3->text(), "PC:");
+  EXPECT_EQ(form->GroupBox1->title(), "UART");
+  EXPECT_EQ(form->GroupBox2->title(), "Pexilo");
+  EXPECT_EQ(form->GroupBox3->title(), "Program");
+
+  ui::StringGrid& grid = *form->StringGrid1;
+  ASSERT_EQ(grid.ColCount(), 3);
+  ASSERT_EQ(grid.RowCount(), 101);
+  EXPECT_EQ(grid.Cell(0, 0), "PC");
+  EXPECT_EQ(grid.Cell(1, 0), "Code");
+  EXPECT_EQ(grid.Cell(2, 0), "Adr");
+  for (int row = 1; row <= 100; ++row)
+    for (int col = 0; col < 3; ++col)
+      ASSERT_TRUE(grid.Cell(col, row).isEmpty());
+  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  EXPECT_EQ(form->focusWidget(), form->Button_Open.data());
+}
+
+TEST_F(MainWindowTest, GeometryFollowsTheDesignAtTheScreensScale) {
+  const double scale = form->screen()->logicalDotsPerInchX() / 96.0;
+  auto px = [scale](int v) { return qRound(v * scale); };
+  struct Expected {
+    QWidget* widget;
+    QRect design;
+  };
+  const Expected expected[] = {
+      {form->GroupBox1, {24, 24, 121, 113}},   {form->Button_Settings, {22, 24, 75, 25}},
+      {form->Button_Open, {22, 64, 75, 25}},   {form->GroupBox2, {24, 168, 121, 241}},
+      {form->Button1, {22, 24, 75, 25}},       {form->Button3, {22, 64, 75, 25}},
+      {form->Button4, {22, 104, 75, 25}},      {form->Button2, {22, 185, 75, 25}},
+      {form->GroupBox3, {168, 24, 217, 385}},  {form->Button5, {22, 24, 75, 25}},
+      {form->Button6, {120, 24, 75, 25}},      {form->Button8, {22, 66, 75, 25}},
+      {form->StringGrid1, {3, 125, 217, 257}},
+  };
+  auto check = [&] {
+    for (const Expected& e : expected) {
+      const QRect d = e.design;
+      EXPECT_EQ(e.widget->geometry(), QRect(px(d.x()), px(d.y()), px(d.width()), px(d.height())))
+          << e.widget->metaObject()->className();
+    }
+    EXPECT_EQ(form->Label3->pos(), QPoint(px(22), px(152)));
+    EXPECT_EQ(form->Label1->pos(), QPoint(px(55), px(216)));
+  };
+  EXPECT_EQ(form->size(), QSize(px(412), px(428)));
+  check();
+  // Controls keep place and size whatever the window's size.
+  form->show();
+  form->resize(px(900), px(700));
+  QApplication::processEvents();
+  check();
+  form->showMaximized();
+  QApplication::processEvents();
+  check();
+}
+
+TEST_F(MainWindowTest, TabOrderRunsThroughTheGroupsAsDesigned) {
+  // Buttons are enabled here so that the whole chain can be followed.
+  for (QPushButton* b :
+       {form->Button1.data(), form->Button2.data(), form->Button3.data(), form->Button4.data()})
+    b->setEnabled(true);
+  const QWidget* order[] = {form->Button_Open, form->Button_Settings, form->Button1, form->Button2,
+                            form->Button3,     form->Button4,         form->Button5, form->Button6,
+                            form->StringGrid1, form->Button8};
+  QWidget* w = form->Button_Open;
+  for (size_t i = 1; i < std::size(order); ++i) {
+    do {
+      w = w->nextInFocusChain();
+    } while (!(w->focusPolicy() & Qt::TabFocus));
+    EXPECT_EQ(w, order[i]) << "position " << i;
+  }
+}
+
+// Every move of the window, from the state it starts in.
+TEST_F(MainWindowTest, MovesBetweenControlStates) {
+  struct Move {
+    const char* name;
+    std::function<void(TForm1&)> from;
+    std::function<void(TForm1&)> move;
+    Look to;
+  };
+  auto toPortOpen = [](TForm1& f) { f.ComPortOpen(); };
+  auto toConnected = [](TForm1& f) {
+    f.ComPortOpen();
+    f.MoveToDeviceConnected("PX1.0");
+  };
+  const Move moves[] = {
+      {"port opened", [](TForm1&) {}, toPortOpen, kPortOpen},
+      {"port closed from PortOpen with a step count",
+       [&](TForm1& f) {
+         toPortOpen(f);
+         f.MoveToPortOpen("10");
+       },
+       [](TForm1& f) { f.ComPortClose(); }, kPortClosed},
+      {"port closed from DeviceConnected", toConnected, [](TForm1& f) { f.ComPortClose(); },
+       kPortClosed},
+      {"connect with a reply",
+       toPortOpen,
+       [](TForm1& f) { f.MoveToDeviceConnected("PX1.0"); },
+       {"Close", false, true, true, true, "PX1.0", ""}},
+      {"connect clears the step count",
+       [&](TForm1& f) {
+         toPortOpen(f);
+         f.MoveToPortOpen("3");
+       },
+       [](TForm1& f) { f.MoveToDeviceConnected("V"); },
+       {"Close", false, true, true, true, "V", ""}},
+      {"disconnect", toConnected, [](TForm1& f) { f.MoveToPortOpen(""); }, kPortOpen},
+      {"read or write with a step count",
+       toConnected,
+       [](TForm1& f) { f.MoveToPortOpen("10"); },
+       {"Close", true, false, false, false, "", "10"}},
+      {"read of nothing",
+       toConnected,
+       [](TForm1& f) { f.MoveToPortOpen("0"); },
+       {"Close", true, false, false, false, "", "0"}},
+  };
+  for (const Move& m : moves) {
+    SCOPED_TRACE(m.name);
+    TForm1 f(dialogs, dir.filePath("unused.ini"));
+    m.from(f);
+    m.move(f);
+    EXPECT_EQ(LookOf(f), m.to);
+  }
+}
+
+TEST_F(MainWindowTest, VersionTextIsShownAsPlainText) {
+  form->ComPortOpen();
+  form->MoveToDeviceConnected("<b>V&1</b>");
+  EXPECT_EQ(form->Label1->textFormat(), Qt::PlainText);
+  EXPECT_EQ(form->Label1->text(), "<b>V&1</b>");
+  // The label grows with its text; the group cuts off the rest.
+  EXPECT_GT(form->Label1->width(), form->Label2->width());
+}
+
+TEST(ExceptionDialogText, AppendsAFullStopOnlyAfterCharactersAboveIt) {
+  struct Case {
+    QString in, out;
+  };
+  const Case cases[] = {
+      {"Port Not Open", "Port Not Open."},
+      {"Fehler 5", "Fehler 5."},
+      {"Unable to open com port (Error: 2)", "Unable to open com port (Error: 2)"},
+      {"Pexilo!", "Pexilo!"},
+      {"Done.", "Done."},
+      {"", ""},
+      {"Zugriff verweigert ü", "Zugriff verweigert ü."},
+      {"slash/", "slash/."},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ui::ExceptionDialogText(c.in), c.out) << c.in.toStdString();
+}
+
+TEST_F(MainWindowTest, AnErrorInAHandlerEndsItAndReachesTheExceptionDialog) {
+  form->ComPort().SetPort(dir.filePath("no-such-port"));
+  form->Button_Open->click();
+  ASSERT_EQ(dialogs.exceptionBoxes.size(), 1);
+  EXPECT_EQ(dialogs.exceptionBoxes.front(), "Unable to open com port (Error: 2)");
+  EXPECT_EQ(LookOf(*form), kPortClosed);
+}
+
+TEST_F(MainWindowTest, ANestedHandlerThatFailsEndsAloneAndTheOuterOneGoesOn) {
+  bool outerFinished = false;
+  bool nestedRan = false;
+  // While the outer handler waits, a click arrives whose handler fails at its send.
+  QTimer::singleShot(20, form.get(), [&] {
+    form->Guarded([&] {
+      nestedRan = true;
+      form->ComPort().WriteStr("x");
+    });
+  });
+  const bool completed = form->Guarded([&] {
+    device::WaitWithMessages(200);
+    outerFinished = true;
+  });
+  EXPECT_TRUE(nestedRan);
+  EXPECT_TRUE(completed);
+  EXPECT_TRUE(outerFinished);
+  EXPECT_EQ(dialogs.exceptionBoxes, QStringList{"Port Not Open."});
+}
+
+TEST_F(MainWindowTest, ClearFillsAHundredZeroStepsAndChangesNothingElse) {
+  form->ComPortOpen();
+  form->MoveToPortOpen("7");
+  form->Button8->click();
+  ui::StringGrid& grid = *form->StringGrid1;
+  for (int row = 1; row <= 100; ++row) {
+    EXPECT_EQ(grid.Cell(0, row), QString::number(row - 1));
+    EXPECT_EQ(grid.Cell(1, row), "00");
+    EXPECT_EQ(grid.Cell(2, row), "00");
+  }
+  EXPECT_EQ(grid.Cell(0, 0), "PC");
+  EXPECT_EQ(LookOf(*form), (Look{"Close", true, false, false, false, "", "7"}));
+}
+
+TEST_F(MainWindowTest, ClosingWritesTheSettingsAndAClosedPortStaysUntouched) {
+  form->show();
+  EXPECT_TRUE(form->close());
+  QFile file(dir.filePath("terminal.ini"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(),
+            QByteArray("[ComPort]\r\nComPort=COM1\r\nBaudRate=9600\r\nFlowControl=None\r\n\r\n"));
+  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+}
+
+}  // namespace

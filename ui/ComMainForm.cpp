@@ -1,0 +1,292 @@
+#include "ui/ComMainForm.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include "device/ReceivePath.h"
+#include "program/ProgramFile.h"
+#include "program/ProgramImage.h"
+#include "serial/ComPort.h"
+#include "serial/MemIniFile.h"
+#include "serial/PortSettingsFile.h"
+#include "ui/ComSetupForm.h"
+#include "ui/StringGrid.h"
+#include "ui/UserDialogs.h"
+
+namespace ui {
+
+namespace {
+
+const QString kProgramFileFilter = QStringLiteral("Programmdateien | *.pxo");
+const QString kProgramFileExtension = QStringLiteral("pxo");
+
+// Geometry of the design, in pixels at 96 dpi.
+struct Geometry {
+  int left, top, width, height;
+};
+
+}  // namespace
+
+TForm1::TForm1(UserDialogs& dialogs, QString settingsPath, QWidget* parent)
+    : QWidget(parent), dialogs_(dialogs), settingsPath_(std::move(settingsPath)) {
+  CreateDesign();
+  ConnectEvents();
+  Guarded([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() {
+  delete GroupBox1;
+  delete GroupBox2;
+  delete GroupBox3;
+  comPort_.reset();
+}
+
+int TForm1::Scaled(int designPixels) const {
+  return qRound(designPixels * scale_);
+}
+
+void TForm1::CreateDesign() {
+  const QScreen* screen = this->screen();
+  scale_ = screen ? screen->logicalDotsPerInchX() / 96.0 : 1.0;
+
+  setWindowTitle(QStringLiteral("Pexilo Commander V 0.1"));
+  setFont(QFont(QStringLiteral("Sans Serif"), 8));
+  setAutoFillBackground(true);
+  QPalette face = palette();
+  face.setBrush(QPalette::Window, face.brush(QPalette::Button));
+  setPalette(face);
+  resize(Scaled(412), Scaled(428));
+
+  auto place = [this](QWidget* widget, Geometry g) {
+    widget->setGeometry(Scaled(g.left), Scaled(g.top), Scaled(g.width), Scaled(g.height));
+  };
+  auto button = [&](QWidget* group, const char* caption, Geometry g, bool enabled) {
+    auto* b = new QPushButton(QString::fromLatin1(caption), group);
+    b->setAutoDefault(false);
+    b->setEnabled(enabled);
+    place(b, g);
+    return b;
+  };
+  auto label = [&](QWidget* group, const char* caption, Geometry g) {
+    auto* l = new QLabel(QString::fromLatin1(caption), group);
+    // The device's version text is shown as it is, never interpreted as markup.
+    l->setTextFormat(Qt::PlainText);
+    l->move(Scaled(g.left), Scaled(g.top));
+    l->adjustSize();
+    return l;
+  };
+  auto group = [&](const char* caption, Geometry g) {
+    auto* box = new QGroupBox(QString::fromLatin1(caption), this);
+    place(box, g);
+    return box;
+  };
+
+  GroupBox1 = group("UART", {24, 24, 121, 113});
+  Button_Open = button(GroupBox1, "Open", {22, 64, 75, 25}, true);
+  Button_Settings = button(GroupBox1, "Settings", {22, 24, 75, 25}, true);
+
+  GroupBox2 = group("Pexilo", {24, 168, 121, 241});
+  Label1 = label(GroupBox2, "", {55, 216, 3, 13});
+  Label2 = label(GroupBox2, "Vers.:", {22, 216, 27, 13});
+  Label3 = label(GroupBox2, "PC:", {22, 152, 17, 13});
+  Label4 = label(GroupBox2, "", {45, 152, 3, 13});
+  Button1 = button(GroupBox2, "Connect", {22, 24, 75, 25}, false);
+  Button2 = button(GroupBox2, "Disconnect", {22, 185, 75, 25}, false);
+  Button3 = button(GroupBox2, "Read", {22, 64, 75, 25}, false);
+  Button4 = button(GroupBox2, "Write", {22, 104, 75, 25}, false);
+
+  GroupBox3 = group("Program", {168, 24, 217, 385});
+  Button5 = button(GroupBox3, "Save", {22, 24, 75, 25}, true);
+  Button6 = button(GroupBox3, "Load", {120, 24, 75, 25}, true);
+  StringGrid1 = new StringGrid(GroupBox3);
+  place(StringGrid1, {3, 125, 217, 257});
+  StringGrid1->SetCellSize(Scaled(64), Scaled(24));
+  Button8 = button(GroupBox3, "Clear", {22, 66, 75, 25}, true);
+
+  comPort_ = std::make_unique<serial::TComPort>();
+  // The design has null stripping on; the creation handler switches it off.
+  comPort_->SetDiscardNull(true);
+
+  // Tab order: the groups in turn, inside each as the design lists it.
+  QWidget* order[] = {Button_Open, Button_Settings, Button1, Button2,     Button3,
+                      Button4,     Button5,         Button6, StringGrid1, Button8};
+  for (size_t i = 1; i < std::size(order); ++i)
+    setTabOrder(order[i - 1], order[i]);
+  for (QGroupBox* box : {GroupBox1.data(), GroupBox2.data(), GroupBox3.data()})
+    box->setFocusPolicy(Qt::NoFocus);
+  Button_Open->setFocus();
+}
+
+void TForm1::ConnectEvents() {
+  auto on = [this](QPushButton* b, void (TForm1::*handler)()) {
+    connect(b, &QPushButton::clicked, this,
+            [this, handler] { Guarded([&] { (this->*handler)(); }); });
+  };
+  on(Button_Open, &TForm1::Button_OpenClick);
+  on(Button_Settings, &TForm1::Button_SettingsClick);
+  on(Button1, &TForm1::Button1Click);
+  on(Button2, &TForm1::Button2Click);
+  on(Button3, &TForm1::Button3Click);
+  on(Button4, &TForm1::Button4Click);
+  on(Button5, &TForm1::Button5Click);
+  on(Button6, &TForm1::Button6Click);
+  on(Button8, &TForm1::Button8Click);
+  comPort_->OnAfterOpen = [this] { ComPortOpen(); };
+  comPort_->OnAfterClose = [this] { ComPortClose(); };
+  comPort_->OnRxChar = [this](int count) { Guarded([&] { ComPortRxChar(count); }); };
+}
+
+void TForm1::FormCreate() {
+  if (!FInitFlag) {
+    FInitFlag = true;
+    FIni = std::make_unique<serial::TMemIniFile>(settingsPath_);
+    serial::ReadPortSettings(*FIni, *comPort_);
+  }
+  comPort_->SetDiscardNull(false);
+  StringGrid1->SetSize(3, program::kMaxSteps + 1);
+  StringGrid1->SetCell(0, 0, QStringLiteral("PC"));
+  StringGrid1->SetCell(1, 0, QStringLiteral("Code"));
+  StringGrid1->SetCell(2, 0, QStringLiteral("Adr"));
+}
+
+void TForm1::FormClose() {
+  if (!FIni)
+    return;
+  serial::WritePortSettings(*FIni, *comPort_);
+  FIni->UpdateFile();
+  FIni.reset();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  const bool insideHandler = handlerDepth_ > 0;
+  if (!Guarded([this] { FormClose(); })) {
+    // The settings could not be written: the window stays, and the next close tries again.
+    event->ignore();
+    return;
+  }
+  if (insideHandler) {
+    // A command is still waiting: it finishes first, then the window closes.
+    closePending_ = true;
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void TForm1::Button_OpenClick() {
+  if (comPort_->Connected())
+    comPort_->Close();
+  else
+    comPort_->Open();
+}
+
+void TForm1::Button_SettingsClick() {
+  ShowSetupDialog(*comPort_, dialogs_, this);
+}
+
+void TForm1::Button1Click() {
+  device::Connect(*comPort_, *this);
+}
+void TForm1::Button2Click() {
+  device::Disconnect(*comPort_, *this);
+}
+void TForm1::Button3Click() {
+  device::Read(*comPort_, *this);
+}
+void TForm1::Button4Click() {
+  device::Write(*comPort_, *this);
+}
+
+void TForm1::Button5Click() {
+  const auto fileName = dialogs_.SaveFileName(this, kProgramFileFilter, kProgramFileExtension);
+  if (!fileName)
+    return;
+  program::SaveProgramFile(*fileName, program::ProgramData);
+}
+
+void TForm1::Button6Click() {
+  // The image held so far stays until a file replaces it, so that the table never shows
+  // steps that Save and Write would no longer have.
+  const auto fileName = dialogs_.OpenFileName(this, kProgramFileFilter);
+  if (!fileName)
+    return;
+  const program::LoadedProgram loaded = program::LoadProgramFile(*fileName);
+  device::RxCount = static_cast<quint16>(loaded.length);
+  if (loaded.data.size() > program::kMaxImageBytes) {
+    ShowErrorBox(QStringLiteral("Datensatz zu groß"));
+    return;
+  }
+  program::ProgramData = loaded.data;
+  program::ProgramHex = program::HexEncode(program::ProgramData);
+  program::FillStepTable(*StringGrid1, device::RxCount / 2);
+}
+
+void TForm1::Button8Click() {
+  program::ClearProgram(*StringGrid1);
+}
+
+void TForm1::ComPortOpen() {
+  if (Button_Open)
+    Button_Open->setText(QStringLiteral("Close"));
+  device::ResetReceived();
+  if (Button1)
+    Button1->setEnabled(true);
+}
+
+void TForm1::ComPortClose() {
+  // At shut-down the controls are gone before the port closes; then nothing is touched.
+  if (Button_Open)
+    Button_Open->setText(QStringLiteral("Open"));
+  for (QPushButton* b : {Button1.data(), Button2.data(), Button3.data(), Button4.data()})
+    if (b)
+      b->setEnabled(false);
+  SetLabelText(Label4, QString());
+  SetLabelText(Label1, QString());
+}
+
+void TForm1::ComPortRxChar(int count) {
+  device::ComPortRxChar(*comPort_, count);
+}
+
+void TForm1::ShowErrorBox(const QString& text) {
+  dialogs_.ErrorBox(this, text);
+}
+
+void TForm1::ShowException(const QString& message) {
+  dialogs_.ExceptionBox(isVisible() ? this : nullptr, ExceptionDialogText(message));
+}
+
+void TForm1::MoveToDeviceConnected(const QString& versionText) {
+  Button1->setEnabled(false);
+  Button2->setEnabled(true);
+  Button3->setEnabled(true);
+  Button4->setEnabled(true);
+  SetLabelText(Label4, QString());
+  SetLabelText(Label1, versionText);
+}
+
+void TForm1::MoveToPortOpen(const QString& stepCountText) {
+  Button1->setEnabled(true);
+  Button2->setEnabled(false);
+  Button3->setEnabled(false);
+  Button4->setEnabled(false);
+  SetLabelText(Label1, QString());
+  SetLabelText(Label4, stepCountText);
+}
+
+program::StepTable& TForm1::StepTable() {
+  return *StringGrid1;
+}
+
+void TForm1::SetLabelText(QLabel* label, const QString& text) {
+  if (!label)
+    return;
+  label->setText(text);
+  // Labels size to their text; the group cuts off what reaches past its edge.
+  label->adjustSize();
+}
+
+}  // namespace ui

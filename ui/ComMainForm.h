@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "device/DeviceCommands.h"
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+namespace serial {
+class TComPort;
+class TMemIniFile;
+}  // namespace serial
+
+namespace ui {
+
+class StringGrid;
+class UserDialogs;
+
+// The main window. Its controls carry the design's names; the window keeps no state of its
+// own beyond them: the control state is what the controls show.
+class TForm1 : public QWidget, public device::CommandWindow {
+  Q_OBJECT
+ public:
+  // settingsPath: the settings file read at creation and written at the close.
+  TForm1(UserDialogs& dialogs, QString settingsPath, QWidget* parent = nullptr);
+  // Controls go first, then the serial component, whose closing of an open port then finds
+  // no control to change.
+  ~TForm1() override;
+
+  // Controls, in the design's order of creation. A control that is gone reads as null.
+  QPointer<QGroupBox> GroupBox1;
+  QPointer<QPushButton> Button_Open;
+  QPointer<QPushButton> Button_Settings;
+  QPointer<QGroupBox> GroupBox2;
+  QPointer<QLabel> Label1;
+  QPointer<QLabel> Label2;
+  QPointer<QLabel> Label3;
+  QPointer<QLabel> Label4;
+  QPointer<QPushButton> Button1;
+  QPointer<QPushButton> Button2;
+  QPointer<QPushButton> Button3;
+  QPointer<QPushButton> Button4;
+  QPointer<QGroupBox> GroupBox3;
+  QPointer<QPushButton> Button5;
+  QPointer<QPushButton> Button6;
+  QPointer<StringGrid> StringGrid1;
+  QPointer<QPushButton> Button8;
+
+  serial::TComPort& ComPort() { return *comPort_; }
+
+  // Handlers, each run as one guarded invocation when its control is clicked.
+  void FormCreate();
+  void FormClose();
+  void Button_OpenClick();
+  void Button_SettingsClick();
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void Button5Click();
+  void Button6Click();
+  void Button8Click();
+  void ComPortOpen();
+  void ComPortClose();
+  void ComPortRxChar(int count);
+
+  // Runs a handler; an exception it raises ends it and is shown in the exception dialog.
+  // Returns false when it ended that way.
+  template <typename Handler>
+  bool Guarded(Handler&& handler);
+
+  // device::CommandWindow
+  void ShowErrorBox(const QString& text) override;
+  void MoveToDeviceConnected(const QString& versionText) override;
+  void MoveToPortOpen(const QString& stepCountText) override;
+  program::StepTable& StepTable() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void CreateDesign();
+  void ConnectEvents();
+  void ShowException(const QString& message);
+  int Scaled(int designPixels) const;
+  void SetLabelText(QLabel* label, const QString& text);
+
+  UserDialogs& dialogs_;
+  QString settingsPath_;
+  double scale_ = 1.0;
+  std::unique_ptr<serial::TComPort> comPort_;
+  std::unique_ptr<serial::TMemIniFile> FIni;
+  bool FInitFlag = false;
+  // Handlers under way; a close request during one is carried out when the last has ended.
+  int handlerDepth_ = 0;
+  bool closePending_ = false;
+};
+
+template <typename Handler>
+bool TForm1::Guarded(Handler&& handler) {
+  bool completed = false;
+  ++handlerDepth_;
+  try {
+    handler();
+    completed = true;
+  } catch (const std::exception& error) {
+    ShowException(QString::fromUtf8(error.what()));
+  } catch (...) {
+    ShowException(QStringLiteral("Unknown error"));
+  }
+  --handlerDepth_;
+  if (handlerDepth_ == 0 && closePending_) {
+    closePending_ = false;
+    close();
+  }
+  return completed;
+}
+
+}  // namespace ui

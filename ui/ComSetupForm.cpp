@@ -1,0 +1,98 @@
+#include "ui/ComSetupForm.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include "serial/ComPort.h"
+#include "serial/PortList.h"
+#include "ui/UserDialogs.h"
+
+namespace ui {
+
+TComSetupFrm::TComSetupFrm(const serial::SetupLists& lists, QWidget* parent) : QDialog(parent) {
+  const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+  const double scale = screen ? screen->logicalDotsPerInchX() / 96.0 : 1.0;
+  auto px = [scale](int designPixels) { return qRound(designPixels * scale); };
+
+  setWindowTitle(QStringLiteral("Setup"));
+  setFont(QFont(QStringLiteral("Sans Serif"), 8));
+  setFixedSize(px(231), px(216));
+  setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+  GroupBox1 = new QGroupBox(QStringLiteral(" Settings "), this);
+  GroupBox1->setGeometry(px(8), px(8), px(217), px(169));
+
+  const char* captions[] = {"Port",      "Baud rate", "Data bits",
+                            "Stop bits", "Parity",    "Flow control"};
+  const QStringList* entries[] = {&lists.ports,    &lists.baudRates, &lists.dataBits,
+                                  &lists.stopBits, &lists.parities,  &lists.flowControls};
+  const int selected[] = {lists.portIndex, lists.baudIndex,   lists.dataIndex,
+                          lists.stopIndex, lists.parityIndex, lists.flowIndex};
+  QComboBox* combos[6];
+  for (int i = 0; i < 6; ++i) {
+    auto* label = new QLabel(QString::fromLatin1(captions[i]), GroupBox1);
+    label->move(px(8), px(24 + 24 * i));
+    label->adjustSize();
+    auto* combo = new QComboBox(GroupBox1);
+    combo->setEditable(false);
+    combo->addItems(*entries[i]);
+    combo->setCurrentIndex(selected[i]);
+    combo->setGeometry(px(80), px(16 + 24 * i), px(129), px(21));
+    combos[i] = combo;
+  }
+  Combo1 = combos[0];
+  Combo2 = combos[1];
+  Combo3 = combos[2];
+  Combo4 = combos[3];
+  Combo5 = combos[4];
+  Combo6 = combos[5];
+
+  Button1 = new QPushButton(QStringLiteral("OK"), this);
+  Button1->setGeometry(px(70), px(184), px(75), px(25));
+  Button1->setDefault(true);
+  connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+  Button2 = new QPushButton(QStringLiteral("Cancel"), this);
+  Button2->setGeometry(px(150), px(184), px(75), px(25));
+  connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+
+  for (int i = 1; i < 6; ++i)
+    setTabOrder(combos[i - 1], combos[i]);
+  setTabOrder(Combo6, Button1);
+  setTabOrder(Button1, Button2);
+  Combo1->setFocus();
+
+  if (screen)
+    move(screen->availableGeometry().center() - rect().center());
+}
+
+serial::SetupChoice TComSetupFrm::Choice() const {
+  serial::SetupChoice choice;
+  choice.port = Combo1->currentIndex() >= 0 ? Combo1->currentText() : QString();
+  choice.baudRate = static_cast<serial::TBaudRate>(Combo2->currentIndex());
+  choice.dataBits = static_cast<serial::TDataBits>(Combo3->currentIndex());
+  choice.stopBits = static_cast<serial::TStopBits>(Combo4->currentIndex());
+  choice.parity = static_cast<serial::TParityBits>(Combo5->currentIndex());
+  choice.flowControl = static_cast<serial::TFlowControl>(Combo6->currentIndex());
+  return choice;
+}
+
+void TComSetupFrm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->ignore();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void ShowSetupDialog(serial::TComPort& port, UserDialogs& dialogs, QWidget* parent) {
+  TComSetupFrm dialog(serial::BuildSetupLists(port, serial::SystemSerialPorts()), parent);
+  if (dialogs.Exec(dialog))
+    serial::ApplySetupChoice(port, dialog.Choice());
+}
+
+}  // namespace ui
