@@ -5,7 +5,9 @@
 
 namespace program {
 
-// A failed file operation; the text follows the system's I/O error messages.
+// A failed file operation: the errno value and its message (what() is UTF-8). A missing folder on
+// the way to the file carries ENOTDIR rather than the system's ENOENT, so it reads as an invalid
+// name, not as a missing file.
 class EInOutError : public std::runtime_error {
  public:
   EInOutError(int errorCode, const QString& fileName);
@@ -15,23 +17,28 @@ class EInOutError : public std::runtime_error {
   int errorCode_;
 };
 
-// The message for an errno value, as the I/O error shows it.
+// The message for an errno value: ENOENT "not found"; ENOTDIR, ENAMETOOLONG, EINVAL, ELOOP
+// "invalid name" with the file name; EMFILE, ENFILE "too many open files"; EACCES, EPERM, EROFS,
+// EISDIR "access denied"; any other "E/A-Fehler <errno>".
 QString InOutErrorText(int errorCode, const QString& fileName);
 
 // Longer names fail as an invalid name before any file is opened.
 constexpr int kMaxFileNameLength = 259;
 
 // Creates or replaces the file with one byte per character of data (its low 8 bits).
+// Throws EInOutError when opening, writing or closing fails.
 void SaveProgramFile(const QString& fileName, const QString& data);
 
 struct LoadedProgram {
   // One character per byte read; at most kMaxImageBytes + 1 of them.
   QString data;
-  // The file's length where the system knows it; otherwise the number of bytes read.
+  // A regular file's size (never less than data's length); otherwise the number of bytes read.
+  // It may exceed data's length, so refuse an image by either value being over kMaxImageBytes.
   qint64 length = 0;
 };
 
 // Reads at most kMaxImageBytes + 1 bytes: a longer file is recognised without reading it whole.
+// Throws EInOutError when opening, reading or closing fails.
 LoadedProgram LoadProgramFile(const QString& fileName);
 
 }  // namespace program
