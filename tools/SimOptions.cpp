@@ -1,0 +1,153 @@
+#include "tools/SimOptions.h"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+
+namespace pexilo::sim {
+
+namespace {
+
+int ParseMillis(const std::string& option, const std::string& text) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < 0)
+    throw UsageError(option + " needs a number of milliseconds (0 or more), got '" + text + "'");
+  return value;
+}
+
+}  // namespace
+
+SimOptions ParseOptions(const std::vector<std::string>& args) {
+  SimOptions options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inlineValue;
+    if (const auto eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inlineValue = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    auto value = [&]() -> std::string {
+      if (inlineValue)
+        return *inlineValue;
+      if (i + 1 >= args.size())
+        throw UsageError("option " + name + " needs a value");
+      return args[++i];
+    };
+    auto noValue = [&] {
+      if (inlineValue)
+        throw UsageError("option " + name + " takes no value");
+    };
+
+    if (name == "--help" || name == "-h") {
+      noValue();
+      options.help = true;
+    } else if (name == "--version") {
+      options.version = value();
+    } else if (name == "--program") {
+      options.programFile = value();
+    } else if (name == "--save") {
+      options.saveFile = value();
+    } else if (name == "--log") {
+      options.logFile = value();
+    } else if (name == "--link") {
+      options.linkPath = value();
+    } else if (name == "--line") {
+      const std::string text = value();
+      options.strictLine = ParseLineFormat(text);
+      if (!options.strictLine)
+        throw UsageError("--line needs SPEED,DPS such as 9600,8N1, got '" + text + "'");
+    } else if (name == "--delay") {
+      options.delayMs = ParseMillis(name, value());
+    } else if (name == "--bursts") {
+      const std::string text = value();
+      const auto comma = text.find(',');
+      if (comma == std::string::npos)
+        throw UsageError("--bursts needs N,GAPMS such as 3,200, got '" + text + "'");
+      options.bursts = ParseMillis(name, text.substr(0, comma));
+      options.burstGapMs = ParseMillis(name, text.substr(comma + 1));
+      if (options.bursts < 1)
+        throw UsageError("--bursts needs at least 1 burst");
+    } else if (name == "--silent") {
+      noValue();
+      options.silent = true;
+    } else if (name == "--oversize") {
+      noValue();
+      options.oversize = true;
+    } else if (name == "--hangup-after") {
+      options.hangupAfterMs = ParseMillis(name, value());
+    } else {
+      throw UsageError("unknown option '" + args[i] + "'");
+    }
+  }
+  return options;
+}
+
+std::string HelpText() {
+  return R"(Usage: pexilo-sim [OPTIONS]
+Simulates a Pexilo device on a pseudo-terminal. The first line on standard output is the
+port to open (the pseudo-terminal's slave path). Ends on SIGINT or SIGTERM; SIGUSR1 hangs
+the line up.
+
+Commands (one byte each):
+  0xAA  Connect     answers with the version text
+  0x52  Read        answers with the stored program image, byte for byte
+  0x53  Write       the bytes that follow are the new image: the device waits up to 3000 ms
+                    for the first byte (none: an empty image is stored); the image then ends
+                    after 200 bytes or after 300 ms without a byte
+  0xFF  Disconnect  ends the device connection, no answer
+Other bytes outside a Write are ignored. Replies are paced at the speed the program has set
+on the line (1 start bit + data bits + parity bit + stop bits per byte).
+
+Options:
+  --version TEXT       version text for Connect (default PX1.0)
+  --program FILE.pxo   image to hold at start (0 to 200 bytes; default: built-in, 100 steps)
+  --save FILE          write every received image to FILE (replaced each time)
+  --link PATH          also make a symbolic link PATH to the port (removed at the end)
+  --log FILE           transcript file (default: standard error)
+  --line SPEED,DPS     strict line, e.g. 9600,8N1: when the program's speed, data bits,
+                       parity (N/E/O/M/S) or stop bits differ, commands are not understood.
+                       A pseudo-terminal always shows 8 data bits and shows even parity as
+                       none, so data bits and even parity cannot be told apart there
+  --delay MS           wait MS before each reply
+  --bursts N,GAPMS     send each reply in N bursts, GAPMS apart
+  --silent             never answer
+  --oversize           answer Read with 201 bytes (the image padded with 0x00)
+  --hangup-after MS    hang the line up MS after start
+  --help               this text
+
+Transcript, one event per line, ms since start on a monotonic clock:
+     1234 RX AA               bytes received from the program (one read)
+     2745 TX 50 58 31 2E 30   bytes sent to the program (one paced chunk)
+     3001 INFO text           what the device did
+)";
+}
+
+std::vector<std::uint8_t> BuiltInImage() {
+  std::vector<std::uint8_t> image;
+  image.reserve(kMaxImageBytes);
+  // The first steps hold the bytes that trip up text handling; the rest vary over the range.
+  const std::uint8_t head[] = {0x00, 0x00, 0x0A, 0x0D, 0x0D, 0x0A, 0xFF, 0x80, 0x7F, 0xAA};
+  image.assign(std::begin(head), std::end(head));
+  for (std::size_t step = image.size() / 2; step < kMaxImageBytes / 2; ++step) {
+    image.push_back(static_cast<std::uint8_t>(step * 37 + 11));   // code
+    image.push_back(static_cast<std::uint8_t>(255 - step * 13));  // address
+  }
+  return image;
+}
+
+std::vector<std::uint8_t> LoadProgramFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw UsageError("cannot read program file '" + path + "'");
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  if (in.bad())
+    throw UsageError("cannot read program file '" + path + "'");
+  if (bytes.size() > kMaxImageBytes)
+    throw UsageError("program file '" + path + "' holds " + std::to_string(bytes.size()) +
+                     " bytes, more than 200");
+  return bytes;
+}
+
+}  // namespace pexilo::sim

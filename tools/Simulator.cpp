@@ -1,0 +1,379 @@
+#include "tools/Simulator.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace pexilo::sim {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// A paced reply is written in pieces that each take at least this long on the line, so slow
+// lines see a steady trickle and fast ones are not woken for every byte.
+constexpr nanoseconds kMinChunkTime = milliseconds(4);
+
+std::string Hex(std::uint8_t b) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", b);
+  return text;
+}
+
+std::runtime_error SystemError(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  // Written beside and renamed, so that a reader never sees half an image.
+  const std::string temp = path + ".part";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+      throw SystemError("cannot write '" + temp + "'");
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0)
+    throw SystemError("cannot replace '" + path + "'");
+}
+
+}  // namespace
+
+Simulator::Simulator(SimOptions options, std::vector<std::uint8_t> image, Transcript& transcript)
+    : options_(std::move(options)), image_(std::move(image)), log_(transcript) {
+  started_ = Clock::now();
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+    throw SystemError("cannot open a pseudo-terminal");
+  const char* name = ptsname(master_);
+  if (name == nullptr)
+    throw SystemError("cannot name the pseudo-terminal");
+  portPath_ = name;
+  // Our own handle on the slave: it lets us read the program's line settings, and while it is
+  // open the program's closing its side does not hang the line up.
+  slaveKeep_ = ::open(portPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (slaveKeep_ < 0)
+    throw SystemError("cannot open " + portPath_);
+  // On Linux the master's line settings are the slave's: raw, so that no byte is changed or
+  // echoed before the program sets its own.
+  termios raw{};
+  tcgetattr(master_, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(master_, TCSANOW, &raw);
+
+  if (!options_.linkPath.empty())
+    MakeLink();
+  if (options_.hangupAfterMs >= 0)
+    hangupAt_ = started_ + milliseconds(options_.hangupAfterMs);
+
+  log_.Info("port " + portPath_);
+  if (options_.strictLine &&
+      (options_.strictLine->dataBits != 8 || options_.strictLine->parity == 'E'))
+    log_.Info("note: a pseudo-terminal does not show data bits or even parity; not checked");
+  log_.Info("version '" + options_.version + "', image " + std::to_string(image_.size()) +
+            " bytes" + (options_.strictLine ? ", line " + options_.strictLine->ToString() : ""));
+}
+
+Simulator::~Simulator() {
+  if (slaveKeep_ >= 0)
+    ::close(slaveKeep_);
+  if (master_ >= 0)
+    ::close(master_);
+  RemoveLink();
+}
+
+void Simulator::MakeLink() {
+  struct stat st {};
+  if (::lstat(options_.linkPath.c_str(), &st) == 0) {
+    // A link left by an earlier run that did not end cleanly is replaced; anything else is not
+    // ours to delete.
+    if (!S_ISLNK(st.st_mode))
+      throw std::runtime_error("'" + options_.linkPath + "' exists and is not a symbolic link");
+    if (::unlink(options_.linkPath.c_str()) != 0)
+      throw SystemError("cannot remove the old link '" + options_.linkPath + "'");
+  }
+  if (::symlink(portPath_.c_str(), options_.linkPath.c_str()) != 0)
+    throw SystemError("cannot make the link '" + options_.linkPath + "'");
+  linked_ = true;
+}
+
+void Simulator::RemoveLink() {
+  if (!linked_)
+    return;
+  linked_ = false;
+  // Only if it still points at our port: another simulator may have taken the name over.
+  char target[4096];
+  const ssize_t n = ::readlink(options_.linkPath.c_str(), target, sizeof target - 1);
+  if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == portPath_)
+    ::unlink(options_.linkPath.c_str());
+}
+
+void Simulator::Run(int signalFd) {
+  for (;;) {
+    const auto now = Clock::now();
+    OnTimers(now);
+    SendDueChunks(now);
+
+    pollfd fds[2];
+    nfds_t count = 0;
+    int signalIndex = -1;
+    int masterIndex = -1;
+    if (signalFd >= 0) {
+      signalIndex = static_cast<int>(count);
+      fds[count++] = {signalFd, POLLIN, 0};
+    }
+    if (master_ >= 0) {
+      masterIndex = static_cast<int>(count);
+      fds[count++] = {master_, static_cast<short>(POLLIN | (waitingToWrite_ ? POLLOUT : 0)), 0};
+    }
+    timespec timeout{};
+    timespec* timeoutPtr = nullptr;
+    if (const auto deadline = NextDeadline()) {
+      const auto left = std::max(nanoseconds(0), *deadline - Clock::now());
+      timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
+      timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
+      timeoutPtr = &timeout;
+    }
+    if (count == 0 && timeoutPtr == nullptr)
+      return;  // nothing can ever happen again
+    if (::ppoll(fds, count, timeoutPtr, nullptr) < 0) {
+      if (errno == EINTR)
+        continue;
+      throw SystemError("poll failed");
+    }
+
+    if (signalIndex >= 0 && (fds[signalIndex].revents & POLLIN)) {
+      signalfd_siginfo info{};
+      if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGUSR1) {
+          HangUp(Clock::now());
+        } else {
+          log_.Info(std::string("stopping on ") + sigabbrev_np(static_cast<int>(info.ssi_signo)));
+          return;
+        }
+      }
+    }
+    if (masterIndex >= 0 && master_ >= 0) {
+      const short revents = fds[masterIndex].revents;
+      if (revents & POLLOUT)
+        waitingToWrite_ = false;
+      if (revents & (POLLIN | POLLHUP | POLLERR))
+        OnInput(Clock::now());
+    }
+  }
+}
+
+void Simulator::OnInput(Clock::time_point now) {
+  std::uint8_t buffer[512];
+  const ssize_t n = ::read(master_, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN))
+    return;
+  if (n <= 0) {
+    // Cannot happen while we hold the slave; if it does, stop listening rather than spin.
+    log_.Info(std::string("line failed: ") + (n < 0 ? std::strerror(errno) : "end of file"), now);
+    HangUp(now);
+    return;
+  }
+  const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(n));
+  log_.Received(bytes, now);
+
+  if (options_.strictLine) {
+    const auto actual = ReadLineFormat(slaveKeep_);
+    if (!actual || !LineAgrees(*options_.strictLine, *actual)) {
+      log_.Info("line mismatch: program uses " + (actual ? actual->ToString() : "unknown") +
+                    ", device expects " + options_.strictLine->ToString() + ": not understood",
+                now);
+      return;
+    }
+  }
+
+  for (std::uint8_t b : bytes) {
+    if (mode_ == Mode::Commands) {
+      OnCommand(b, now);
+      continue;
+    }
+    incoming_.push_back(b);
+    mode_ = Mode::Image;
+    imageDeadline_ = now + milliseconds(kImageQuietGapMs);
+    if (incoming_.size() == kMaxImageBytes)
+      StoreImage(now);
+  }
+}
+
+void Simulator::OnCommand(std::uint8_t command, Clock::time_point now) {
+  switch (command) {
+    case kCommandConnect:
+      log_.Info("Connect", now);
+      QueueReply(std::vector<std::uint8_t>(options_.version.begin(), options_.version.end()), now);
+      break;
+    case kCommandRead: {
+      log_.Info("Read", now);
+      std::vector<std::uint8_t> reply = image_;
+      if (options_.oversize)
+        reply.resize(kMaxImageBytes + 1, 0x00);
+      QueueReply(std::move(reply), now);
+      break;
+    }
+    case kCommandWrite:
+      log_.Info("Write: waiting for the image", now);
+      mode_ = Mode::AwaitImage;
+      incoming_.clear();
+      imageDeadline_ = now + milliseconds(kImageFirstByteWaitMs);
+      break;
+    case kCommandDisconnect:
+      log_.Info("Disconnect", now);
+      break;
+    default:
+      log_.Info("ignored " + Hex(command), now);
+      break;
+  }
+}
+
+void Simulator::StoreImage(Clock::time_point now) {
+  image_ = incoming_;
+  incoming_.clear();
+  mode_ = Mode::Commands;
+  // The file first, so that whoever waits for the transcript line finds it complete.
+  if (!options_.saveFile.empty()) {
+    try {
+      WriteFileReplacing(options_.saveFile, image_);
+    } catch (const std::exception& e) {
+      log_.Info(std::string("save failed: ") + e.what(), now);
+    }
+  }
+  log_.Info("image stored " + std::to_string(image_.size()) + " bytes", now);
+}
+
+void Simulator::QueueReply(std::vector<std::uint8_t> bytes, Clock::time_point now) {
+  if (options_.silent) {
+    log_.Info("silent: no answer", now);
+    return;
+  }
+  replies_.push_back({std::move(bytes), now + milliseconds(options_.delayMs)});
+}
+
+void Simulator::StartNextReply(Clock::time_point now) {
+  Reply reply = std::move(replies_.front());
+  replies_.pop_front();
+  // The line's speed is taken as the program has it now, when the reply goes out.
+  const auto format = ReadLineFormat(slaveKeep_);
+  const nanoseconds perByte(format ? format->NanosPerByte() : 0);
+  log_.Info("reply " + std::to_string(reply.bytes.size()) + " bytes at " +
+                (format ? format->ToString() : "unknown line"),
+            now);
+  const std::size_t perChunk =
+      perByte.count() > 0
+          ? std::max<std::size_t>(1, static_cast<std::size_t>(kMinChunkTime / perByte))
+          : kMaxImageBytes + 1;
+
+  const std::size_t total = reply.bytes.size();
+  const std::size_t bursts = static_cast<std::size_t>(options_.bursts);
+  Clock::time_point burstStart = now;
+  for (std::size_t b = 0; b < bursts; ++b) {
+    const std::size_t from = total * b / bursts;
+    const std::size_t to = total * (b + 1) / bursts;
+    if (from == to)
+      continue;
+    if (!chunks_.empty())
+      burstStart = chunks_.back().due + milliseconds(options_.burstGapMs);
+    // Each piece goes out when its last byte would have arrived on a real line.
+    for (std::size_t at = from; at < to; at += perChunk) {
+      const std::size_t end = std::min(to, at + perChunk);
+      chunks_.push_back({burstStart + perByte * static_cast<long>(end - from),
+                         std::vector<std::uint8_t>(reply.bytes.begin() + static_cast<long>(at),
+                                                   reply.bytes.begin() + static_cast<long>(end))});
+    }
+  }
+}
+
+void Simulator::SendDueChunks(Clock::time_point now) {
+  if (master_ < 0)
+    return;
+  for (;;) {
+    if (chunks_.empty()) {
+      if (replies_.empty() || replies_.front().startAt > now)
+        return;
+      StartNextReply(now);
+      continue;
+    }
+    if (waitingToWrite_ || chunks_.front().due > now)
+      return;
+    Chunk& chunk = chunks_.front();
+    const ssize_t n = ::write(master_, chunk.bytes.data(), chunk.bytes.size());
+    if (n < 0) {
+      if (errno == EAGAIN) {
+        waitingToWrite_ = true;
+        return;
+      }
+      if (errno == EINTR)
+        continue;
+      log_.Info(std::string("write failed: ") + std::strerror(errno), now);
+      HangUp(now);
+      return;
+    }
+    log_.Sent(std::span<const std::uint8_t>(chunk.bytes.data(), static_cast<std::size_t>(n)),
+              Clock::now());
+    chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + n);
+    if (chunk.bytes.empty())
+      chunks_.pop_front();
+  }
+}
+
+void Simulator::OnTimers(Clock::time_point now) {
+  if (hangupAt_ && *hangupAt_ <= now) {
+    hangupAt_.reset();
+    HangUp(now);
+  }
+  if (mode_ != Mode::Commands && imageDeadline_ <= now) {
+    if (mode_ == Mode::AwaitImage)
+      log_.Info("Write: no image arrived", now);
+    StoreImage(now);
+  }
+}
+
+std::optional<Clock::time_point> Simulator::NextDeadline() const {
+  std::optional<Clock::time_point> next = hangupAt_;
+  auto consider = [&next](Clock::time_point t) {
+    if (!next || t < *next)
+      next = t;
+  };
+  if (mode_ != Mode::Commands)
+    consider(imageDeadline_);
+  if (master_ >= 0 && !waitingToWrite_) {
+    if (!chunks_.empty())
+      consider(chunks_.front().due);
+    else if (!replies_.empty())
+      consider(replies_.front().startAt);
+  }
+  return next;
+}
+
+void Simulator::HangUp(Clock::time_point now) {
+  if (master_ < 0)
+    return;
+  // Closing every handle on the pair is what makes the program's side see the hang-up.
+  ::close(slaveKeep_);
+  ::close(master_);
+  slaveKeep_ = master_ = -1;
+  replies_.clear();
+  chunks_.clear();
+  waitingToWrite_ = false;
+  mode_ = Mode::Commands;
+  incoming_.clear();
+  log_.Info("hung up", now);
+}
+
+}  // namespace pexilo::sim
