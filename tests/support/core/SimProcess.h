@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <optional>
+
+namespace testsupport {
+
+// One line of the simulator's transcript.
+struct SimEvent {
+  enum class Kind { Rx, Tx, Info };
+  qint64 ms = 0;  // since the simulator started, monotonic
+  Kind kind = Kind::Info;
+  QByteArray bytes;  // Rx: received from the program; Tx: sent to it
+  QString text;      // Info
+};
+
+// Parses transcript text ("   1234 RX AA", "   1240 TX 50 58", "   1300 INFO Connect");
+// lines that do not fit are skipped.
+QList<SimEvent> ParseSimTranscript(const QByteArray& text);
+
+// The simulated device (tools/pexilo-sim) as a child process. Tests that use it must depend
+// on the pexilo-sim target. The transcript goes to a file in a temporary directory, and so do
+// the received images unless args hold their own --save. Every wait is bounded.
+class SimProcess {
+ public:
+  // Starts the simulator with args and waits for its port path; throws std::runtime_error
+  // (with the simulator's error output) if it does not come up within startTimeoutMs.
+  explicit SimProcess(const QStringList& args = {}, int startTimeoutMs = 5000);
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  static QString ExecutablePath();
+
+  QString PortPath() const { return portPath_; }
+  QString TranscriptPath() const { return logPath_; }
+  qint64 Pid() const { return process_.processId(); }
+
+  QList<SimEvent> Transcript() const;
+  // All bytes received (Rx) or sent (Tx), in order.
+  QByteArray Received() const;
+  QByteArray Sent() const;
+  // The last image the device stored from a Write; nullopt while none has come (or when args
+  // named their own --save file).
+  std::optional<QByteArray> SavedImage() const;
+
+  // Blocks (on file-change notification, not spinning) until done(transcript) holds or
+  // timeoutMs passes; returns whether it held.
+  bool WaitFor(const std::function<bool(const QList<SimEvent>&)>& done, int timeoutMs = 5000);
+  // Waits for an Info event containing fragment.
+  bool WaitForInfo(const QString& fragment, int timeoutMs = 5000);
+
+  // Makes the device hang the line up (SIGUSR1).
+  void HangUp();
+  // Ends the simulator with SIGTERM and waits for it; returns its exit code, or -1 when it
+  // crashed or had to be killed. Safe to call more than once.
+  int Stop(int timeoutMs = 3000);
+
+ private:
+  QTemporaryDir dir_;
+  QProcess process_;
+  QString portPath_;
+  QString logPath_;
+  QString savePath_;
+  std::optional<int> exitCode_;
+};
+
+}  // namespace testsupport
