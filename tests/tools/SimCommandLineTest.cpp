@@ -1,0 +1,104 @@
+// The simulator as a command: wrong use, help, its link and a clean end on signals.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "ProgramSide.h"
+#include "support/core/SimProcess.h"
+
+using testsupport::SimProcess;
+
+namespace {
+
+struct Finished {
+  int exitCode = -1;
+  QByteArray out;
+  QByteArray err;
+};
+
+Finished RunToEnd(const QStringList& args) {
+  QProcess process;
+  process.start(SimProcess::ExecutablePath(), args);
+  Finished result;
+  if (!process.waitForFinished(5000)) {
+    process.kill();
+    process.waitForFinished(1000);
+    return result;
+  }
+  result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  result.out = process.readAllStandardOutput();
+  result.err = process.readAllStandardError();
+  return result;
+}
+
+TEST(SimCommandLine, WrongUseFailsWithAMessage) {
+  QTemporaryDir dir;
+  QFile big(dir.filePath("big.pxo"));
+  ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+  big.write(QByteArray(201, '\x11'));
+  big.close();
+
+  struct Case {
+    QStringList args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"--turbo"}, "unknown option '--turbo'"},
+      {{"--version"}, "--version needs a value"},
+      {{"--delay", "x"}, "--delay needs a number"},
+      {{"--line", "9600,8Q1"}, "--line needs SPEED,DPS"},
+      {{"--program", dir.filePath("missing.pxo")}, "cannot read program file"},
+      {{"--program", big.fileName()}, "201 bytes, more than 200"},
+      {{"--link", dir.path()}, "is not a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    const Finished f = RunToEnd(c.args);
+    EXPECT_NE(f.exitCode, 0) << c.message;
+    EXPECT_TRUE(f.err.contains(c.message)) << f.err.toStdString();
+    // Nothing that looks like a port for a caller to open.
+    EXPECT_TRUE(f.out.isEmpty()) << c.message;
+  }
+}
+
+TEST(SimCommandLine, HelpNamesTheWriteTimings) {
+  const Finished f = RunToEnd({"--help"});
+  EXPECT_EQ(f.exitCode, 0);
+  EXPECT_TRUE(f.out.contains("3000 ms"));
+  EXPECT_TRUE(f.out.contains("300 ms"));
+  EXPECT_TRUE(f.out.contains("--hangup-after"));
+}
+
+TEST(SimCommandLine, LinkReplacesAStaleOneAndGoesAtTheEnd) {
+  QTemporaryDir dir;
+  const QString link = dir.filePath("ttyPexilo");
+  ASSERT_EQ(::symlink("/dev/pts/nonexistent", QFile::encodeName(link).constData()), 0);
+
+  SimProcess sim({"--link", link});
+  EXPECT_EQ(QFileInfo(link).symLinkTarget(), sim.PortPath());
+  {
+    ProgramSide program(link);
+    program.Send("\xAA");
+    EXPECT_EQ(program.Receive(5, 1000), "PX1.0");
+  }
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_FALSE(QFileInfo(link).isSymLink());
+  EXPECT_TRUE(sim.WaitForInfo("stopping on TERM", 100));
+}
+
+TEST(SimCommandLine, InterruptEndsCleanly) {
+  QTemporaryDir dir;
+  const QString link = dir.filePath("ttyPexilo");
+  SimProcess sim({"--link", link});
+  ASSERT_TRUE(QFileInfo(link).isSymLink());
+  ASSERT_EQ(::kill(static_cast<pid_t>(sim.Pid()), SIGINT), 0);
+  EXPECT_TRUE(sim.WaitForInfo("stopping on INT", 2000));
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The simulator's pieces on their own: line formats, options, the built-in image and the
+// transcript as written and as read back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/core/SimProcess.h"
+#include "tools/LineFormat.h"
+#include "tools/SimOptions.h"
+#include "tools/Transcript.h"
+
+using namespace pexilo::sim;
+
+namespace {
+
+struct FormatCase {
+  const char* text;
+  unsigned speed;
+  int dataBits;
+  char parity;
+  int stopBits;
+  int bitsPerByte;
+};
+
+class LineFormatParse : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(LineFormatParse, ReadsEveryFieldAndCountsBitsOnTheWire) {
+  const FormatCase& c = GetParam();
+  const auto format = ParseLineFormat(c.text);
+  ASSERT_TRUE(format.has_value());
+  EXPECT_EQ(format->speed, c.speed);
+  EXPECT_EQ(format->dataBits, c.dataBits);
+  EXPECT_EQ(format->parity, c.parity);
+  EXPECT_EQ(format->stopBits, c.stopBits);
+  EXPECT_EQ(format->BitsPerByte(), c.bitsPerByte);
+  EXPECT_EQ(format->ToString(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, LineFormatParse,
+                         ::testing::Values(FormatCase{"9600,8N1", 9600, 8, 'N', 1, 10},
+                                           FormatCase{"115200,8E1", 115200, 8, 'E', 1, 11},
+                                           FormatCase{"300,7O2", 300, 7, 'O', 2, 11},
+                                           FormatCase{"250000,5M1", 250000, 5, 'M', 1, 8},
+                                           FormatCase{"1200,6S2", 1200, 6, 'S', 2, 10}));
+
+TEST(LineFormat, RejectsMalformedText) {
+  for (const char* text : {"", "9600", "9600,8N", "9600,8N1x", "9600,9N1", "9600,4N1", "9600,8X1",
+                           "9600,8N3", "0,8N1", "-9600,8N1", "96a0,8N1", ",8N1"})
+    EXPECT_FALSE(ParseLineFormat(text).has_value()) << text;
+}
+
+TEST(LineFormat, TimePerByteFollowsSpeedAndFormat) {
+  // 200 bytes at 9600 8N1 are about 208 ms on the line.
+  EXPECT_NEAR(200 * ParseLineFormat("9600,8N1")->NanosPerByte() / 1e6, 208.3, 0.1);
+  EXPECT_NEAR(200 * ParseLineFormat("115200,8N1")->NanosPerByte() / 1e6, 17.4, 0.1);
+  EXPECT_NEAR(200 * ParseLineFormat("9600,8E2")->NanosPerByte() / 1e6, 250.0, 0.1);
+}
+
+TEST(LineFormat, AgreementAllowsForWhatAPseudoTerminalHides) {
+  struct Case {
+    const char* expected;
+    const char* seen;
+    bool agrees;
+  };
+  const Case cases[] = {
+      {"9600,8N1", "9600,8N1", true},  {"9600,8N1", "19200,8N1", false},
+      {"9600,8N1", "9600,8N2", false}, {"9600,8N1", "9600,8O1", false},
+      {"9600,8O1", "9600,8N1", false}, {"9600,8M1", "9600,8S1", false},
+      {"9600,7E1", "9600,8N1", true},  {"9600,8E2", "9600,8N2", true},
+      {"9600,7O1", "9600,8O1", true},  {"9600,8N1", "9600,7N1", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(LineAgrees(*ParseLineFormat(c.expected), *ParseLineFormat(c.seen)), c.agrees)
+        << c.expected << " vs " << c.seen;
+}
+
+TEST(SimOptionsParse, TakesEveryOptionWithItsValue) {
+  const SimOptions o =
+      ParseOptions({"--version", "PX2.1", "--program", "a.pxo", "--save=b.pxo", "--log", "l.txt",
+                    "--link", "/tmp/x", "--line", "19200,7E2", "--delay", "250", "--bursts", "3,40",
+                    "--silent", "--oversize", "--hangup-after", "900"});
+  EXPECT_EQ(o.version, "PX2.1");
+  EXPECT_EQ(o.programFile, "a.pxo");
+  EXPECT_EQ(o.saveFile, "b.pxo");
+  EXPECT_EQ(o.logFile, "l.txt");
+  EXPECT_EQ(o.linkPath, "/tmp/x");
+  ASSERT_TRUE(o.strictLine.has_value());
+  EXPECT_EQ(o.strictLine->ToString(), "19200,7E2");
+  EXPECT_EQ(o.delayMs, 250);
+  EXPECT_EQ(o.bursts, 3);
+  EXPECT_EQ(o.burstGapMs, 40);
+  EXPECT_TRUE(o.silent);
+  EXPECT_TRUE(o.oversize);
+  EXPECT_EQ(o.hangupAfterMs, 900);
+  EXPECT_FALSE(o.help);
+}
+
+TEST(SimOptionsParse, DefaultsAnswerPlainly) {
+  const SimOptions o = ParseOptions({});
+  EXPECT_EQ(o.version, "PX1.0");
+  EXPECT_FALSE(o.strictLine.has_value());
+  EXPECT_EQ(o.delayMs, 0);
+  EXPECT_EQ(o.bursts, 1);
+  EXPECT_FALSE(o.silent);
+  EXPECT_FALSE(o.oversize);
+  EXPECT_LT(o.hangupAfterMs, 0);
+}
+
+TEST(SimOptionsParse, RejectsWrongUse) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--frobnicate"},   {"--delay"},       {"--delay", "soon"},  {"--delay", "-5"},
+      {"--line", "9600"}, {"--bursts", "3"}, {"--bursts", "0,10"}, {"--silent=yes"},
+      {"--version"},      {"extra"},
+  };
+  for (const auto& args : cases)
+    EXPECT_THROW(ParseOptions(args), UsageError) << args.front();
+}
+
+TEST(BuiltInImage, HoldsHundredStepsWithAwkwardBytes) {
+  const auto image = BuiltInImage();
+  ASSERT_EQ(image.size(), 200u);
+  auto has = [&](std::uint8_t b) {
+    return std::find(image.begin(), image.end(), b) != image.end();
+  };
+  for (std::uint8_t b : {0x00, 0x0A, 0x0D, 0x80, 0xFF})
+    EXPECT_TRUE(has(b)) << int(b);
+}
+
+TEST(TranscriptFormat, WrittenLinesParseBackIntoEvents) {
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  const auto start = Clock::now();
+  {
+    Transcript t(out, start);
+    const std::uint8_t connect[] = {0xAA};
+    const std::uint8_t version[] = {0x50, 0x00, 0xFF, 0x0A};
+    t.Received(connect, start + std::chrono::milliseconds(1234));
+    t.Sent(version, start + std::chrono::milliseconds(2745));
+    t.Info("image stored\n7 bytes", start + std::chrono::milliseconds(3001));
+  }
+  std::fclose(out);
+  const QByteArray written(text, static_cast<qsizetype>(size));
+  std::free(text);
+
+  EXPECT_EQ(written,
+            "   1234 RX AA\n"
+            "   2745 TX 50 00 FF 0A\n"
+            "   3001 INFO image stored 7 bytes\n");
+  const auto events = testsupport::ParseSimTranscript(written);
+  ASSERT_EQ(events.size(), 3);
+  EXPECT_EQ(events[0].ms, 1234);
+  EXPECT_EQ(events[0].kind, testsupport::SimEvent::Kind::Rx);
+  EXPECT_EQ(events[0].bytes, QByteArray("\xAA"));
+  EXPECT_EQ(events[1].kind, testsupport::SimEvent::Kind::Tx);
+  EXPECT_EQ(events[1].bytes, QByteArray("P\x00\xFF\n", 4));
+  EXPECT_EQ(events[2].kind, testsupport::SimEvent::Kind::Info);
+  EXPECT_EQ(events[2].text, "image stored 7 bytes");
+}
+
+}  // namespace
