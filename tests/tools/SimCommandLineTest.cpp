@@ -55,6 +55,7 @@ TEST(SimCommandLine, WrongUseFailsWithAMessage) {
       {{"--program", dir.filePath("missing.pxo")}, "cannot read program file"},
       {{"--program", big.fileName()}, "201 bytes, more than 200"},
       {{"--link", dir.path()}, "is not a symbolic link"},
+      {{"--log", dir.filePath("no/such/dir/log.txt")}, "cannot write the log"},
   };
   for (const Case& c : cases) {
     const Finished f = RunToEnd(c.args);

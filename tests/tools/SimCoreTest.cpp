@@ -1,11 +1,15 @@
 // The simulator's pieces on their own: line formats, options, the built-in image and the
 // transcript as written and as read back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "CustomSpeed.h"
+#include "support/core/PtyPair.h"
 #include "support/core/SimProcess.h"
 #include "tools/LineFormat.h"
 #include "tools/SimOptions.h"
@@ -74,6 +78,25 @@ TEST(LineFormat, AgreementAllowsForWhatAPseudoTerminalHides) {
   for (const Case& c : cases)
     EXPECT_EQ(LineAgrees(*ParseLineFormat(c.expected), *ParseLineFormat(c.seen)), c.agrees)
         << c.expected << " vs " << c.seen;
+}
+
+TEST(LineFormat, ReadsWhatTheProgramSetOnAPseudoTerminal) {
+  testsupport::PtyPair pty;
+  const int fd = ::open(pty.SlavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfsetspeed(&t, B19200);
+  t.c_cflag |= CSTOPB | PARENB | PARODD;
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  EXPECT_EQ(ReadLineFormat(fd)->ToString(), "19200,8O2");
+
+  // A speed without a B-constant, as a program may set it.
+  ASSERT_TRUE(SetCustomSpeed(fd, 250000));
+  EXPECT_EQ(ReadLineSpeed(fd), 250000u);
+  EXPECT_EQ(ReadLineFormat(fd)->speed, 250000u);
+  ::close(fd);
+  EXPECT_FALSE(ReadLineFormat(fd).has_value());
 }
 
 TEST(SimOptionsParse, TakesEveryOptionWithItsValue) {
