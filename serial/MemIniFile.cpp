@@ -1,0 +1,288 @@
+#include "serial/MemIniFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace serial {
+
+namespace {
+
+const QByteArray kBomUtf8("\xEF\xBB\xBF", 3);
+const QByteArray kBomUtf16LE("\xFF\xFE", 2);
+const QByteArray kBomUtf16BE("\xFE\xFF", 2);
+
+std::string OpenErrorText(const QString& path, int error) {
+  return QString::fromUtf8("Datei %1 kann nicht geöffnet werden. %2")
+      .arg(path, qt_error_string(error))
+      .toStdString();
+}
+
+std::string CreateErrorText(const QString& path, int error) {
+  return (QString::fromUtf8("Datei \"") + path +
+          QString::fromUtf8("\" kann nicht erstellt werden. ") + qt_error_string(error))
+      .toStdString();
+}
+
+// Blanks and ASCII control characters around names and values do not count. Codes 0x80 to
+// 0x9F stay: in an 8-bit file they are ordinary characters of the code page.
+bool IsBlankOrControl(QChar c) {
+  return c.unicode() <= 0x20 || c.unicode() == 0x7F;
+}
+
+QStringView Trimmed(QStringView text) {
+  qsizetype begin = 0;
+  qsizetype end = text.size();
+  while (begin < end && IsBlankOrControl(text[begin]))
+    ++begin;
+  while (end > begin && IsBlankOrControl(text[end - 1]))
+    --end;
+  return text.mid(begin, end - begin);
+}
+
+bool SameName(QStringView a, QStringView b) {
+  return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Reads the whole file; false when it does not exist.
+bool ReadWholeFile(const QString& path, QByteArray& bytes) {
+  const QByteArray native = QFile::encodeName(path);
+  int fd;
+  do {
+    fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR)
+      return false;
+    throw EFOpenError(OpenErrorText(path, error));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    bytes.reserve(static_cast<qsizetype>(info.st_size));
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      bytes.append(chunk, static_cast<qsizetype>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      const int error = errno;
+      ::close(fd);
+      throw EFOpenError(OpenErrorText(path, error));
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+bool WriteAll(int fd, const QByteArray& bytes) {
+  const char* data = bytes.constData();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t done = ::write(fd, data, static_cast<size_t>(left));
+    if (done < 0) {
+      if (errno == EINTR)
+        continue;
+      return false;
+    }
+    data += done;
+    left -= done;
+  }
+  return true;
+}
+
+}  // namespace
+
+TMemIniFile::TMemIniFile(const QString& fileName)
+    : fileName_(QFileInfo(fileName).absoluteFilePath()) {
+  QByteArray bytes;
+  if (!ReadWholeFile(fileName_, bytes))
+    return;
+
+  // Any BOM after the one that chose the encoding is content.
+  const auto decode = [&bytes](QStringConverter::Encoding encoding, qsizetype skip) {
+    QStringDecoder decoder(encoding, QStringConverter::Flag::ConvertInitialBom);
+    return QString(decoder.decode(QByteArrayView(bytes.constData() + skip, bytes.size() - skip)));
+  };
+  if (bytes.startsWith(kBomUtf8)) {
+    encoding_ = Encoding::Utf8;
+    Parse(decode(QStringConverter::Utf8, kBomUtf8.size()));
+  } else if (bytes.startsWith(kBomUtf16LE)) {
+    encoding_ = Encoding::Utf16LE;
+    Parse(decode(QStringConverter::Utf16LE, kBomUtf16LE.size()));
+  } else if (bytes.startsWith(kBomUtf16BE)) {
+    encoding_ = Encoding::Utf16BE;
+    Parse(decode(QStringConverter::Utf16BE, kBomUtf16BE.size()));
+  } else {
+    encoding_ = Encoding::Latin1;
+    Parse(QString::fromLatin1(bytes));
+  }
+}
+
+void TMemIniFile::Parse(const QString& text) {
+  const QStringView all(text);
+  const qsizetype size = all.size();
+  qsizetype pos = 0;
+  while (pos < size) {
+    qsizetype end = pos;
+    while (end < size && all[end] != QLatin1Char('\r') && all[end] != QLatin1Char('\n'))
+      ++end;
+    const QStringView line = Trimmed(all.mid(pos, end - pos));
+    pos = end;
+    if (pos < size && all[pos] == QLatin1Char('\r')) {
+      ++pos;
+      if (pos < size && all[pos] == QLatin1Char('\n'))
+        ++pos;
+    } else if (pos < size) {
+      ++pos;
+    }
+
+    if (line.isEmpty() || line.front() == QLatin1Char(';'))
+      continue;
+    if (line.front() == QLatin1Char('[') && line.back() == QLatin1Char(']')) {
+      sections_.push_back(Section{Trimmed(line.mid(1, line.size() - 2)).toString(), {}});
+      continue;
+    }
+    if (sections_.empty())
+      continue;
+    Line entry;
+    const qsizetype equals = line.indexOf(QLatin1Char('='));
+    if (equals >= 0) {
+      entry.isKey = true;
+      entry.name = Trimmed(line.left(equals)).toString();
+      entry.value = Trimmed(line.mid(equals + 1)).toString();
+    } else {
+      entry.name = line.toString();
+    }
+    sections_.back().lines.push_back(std::move(entry));
+  }
+}
+
+const TMemIniFile::Section* TMemIniFile::FindSection(const QString& name) const {
+  for (const Section& section : sections_) {
+    if (SameName(section.name, name))
+      return &section;
+  }
+  return nullptr;
+}
+
+QString TMemIniFile::ReadString(const QString& section, const QString& key,
+                                const QString& def) const {
+  if (const Section* found = FindSection(section)) {
+    for (const Line& line : found->lines) {
+      if (line.isKey && SameName(line.name, key))
+        return line.value;
+    }
+  }
+  return def;
+}
+
+void TMemIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+  Section* target = const_cast<Section*>(FindSection(section));
+  if (!target) {
+    sections_.push_back(Section{section, {}});
+    target = &sections_.back();
+  }
+  for (Line& line : target->lines) {
+    if (line.isKey && SameName(line.name, key)) {
+      line.name = key;
+      line.value = value;
+      return;
+    }
+  }
+  target->lines.push_back(Line{true, key, value});
+}
+
+QByteArray TMemIniFile::Serialize() const {
+  const QLatin1String kLineEnd("\r\n");
+  QString text;
+  for (const Section& section : sections_) {
+    text += QLatin1Char('[') + section.name + QLatin1Char(']') + kLineEnd;
+    for (const Line& line : section.lines) {
+      text += line.name;
+      if (line.isKey)
+        text += QLatin1Char('=') + line.value;
+      text += kLineEnd;
+    }
+    text += kLineEnd;
+  }
+
+  switch (encoding_) {
+    case Encoding::Utf8:
+      return kBomUtf8 + QStringEncoder(QStringConverter::Utf8).encode(text);
+    case Encoding::Utf16LE:
+      return kBomUtf16LE + QStringEncoder(QStringConverter::Utf16LE).encode(text);
+    case Encoding::Utf16BE:
+      return kBomUtf16BE + QStringEncoder(QStringConverter::Utf16BE).encode(text);
+    case Encoding::Latin1:
+      break;
+  }
+  return text.toLatin1();
+}
+
+void TMemIniFile::UpdateFile() const {
+  const QByteArray content = Serialize();
+
+  // A symbolic link stays in place: its target is what gets replaced.
+  QString target = QFileInfo(fileName_).canonicalFilePath();
+  if (target.isEmpty())
+    target = fileName_;
+  const QByteArray nativeTarget = QFile::encodeName(target);
+  const QByteArray nativeFolder = QFile::encodeName(QFileInfo(target).absolutePath());
+
+  const auto fail = [this](int error) { throw EFCreateError(CreateErrorText(fileName_, error)); };
+
+  // The new file keeps the old one's permissions; a first one gets those the umask allows.
+  struct stat old {};
+  const bool hadOld = ::stat(nativeTarget.constData(), &old) == 0 && S_ISREG(old.st_mode);
+
+  QByteArray nativeTemp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    nativeTemp = nativeTarget + '.' +
+                 QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+    fd = ::open(nativeTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100))
+      fail(errno);
+  }
+
+  const auto discard = [&](int error) {
+    ::close(fd);
+    ::unlink(nativeTemp.constData());
+    fail(error);
+  };
+  if (hadOld && ::fchmod(fd, old.st_mode & 07777) != 0)
+    discard(errno);
+  if (!WriteAll(fd, content))
+    discard(errno);
+  if (::fsync(fd) != 0)
+    discard(errno);
+  if (::close(fd) != 0) {
+    const int error = errno;
+    ::unlink(nativeTemp.constData());
+    fail(error);
+  }
+  if (::rename(nativeTemp.constData(), nativeTarget.constData()) != 0) {
+    const int error = errno;
+    ::unlink(nativeTemp.constData());
+    fail(error);
+  }
+
+  // Makes the rename itself durable; the file is complete either way.
+  const int folder = ::open(nativeFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+}
+
+}  // namespace serial
