@@ -1,0 +1,34 @@
+#include "serial/PortSettingsFile.h"
+
+#include <QDir>
+
+namespace serial {
+
+namespace {
+const QString kSection = QStringLiteral("ComPort");
+const QString kPortKey = QStringLiteral("ComPort");
+const QString kBaudRateKey = QStringLiteral("BaudRate");
+const QString kFlowControlKey = QStringLiteral("FlowControl");
+}  // namespace
+
+QString SettingsFilePath(const QString& executableDir) {
+  return QDir(executableDir).filePath(QStringLiteral("terminal.ini"));
+}
+
+void ReadPortSettings(const TMemIniFile& ini, TComPort& port) {
+  port.SetPort(ini.ReadString(kSection, kPortKey, port.Port()));
+  // The defaults go through the same conversion as a value from the file.
+  port.SetBaudRate(StrToBaudRate(ini.ReadString(kSection, kBaudRateKey, QStringLiteral("9600")))
+                       .value_or(TBaudRate::br9600));
+  port.SetFlowControlChoice(
+      StrToFlowControl(ini.ReadString(kSection, kFlowControlKey, QStringLiteral("none")))
+          .value_or(TFlowControl::fcCustom));
+}
+
+void WritePortSettings(TMemIniFile& ini, const TComPort& port) {
+  ini.WriteString(kSection, kPortKey, port.Port());
+  ini.WriteString(kSection, kBaudRateKey, BaudRateToStr(port.BaudRate()));
+  ini.WriteString(kSection, kFlowControlKey, FlowControlToStr(port.FlowControlChoice()));
+}
+
+}  // namespace serial
