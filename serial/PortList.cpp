@@ -1,0 +1,59 @@
+#include "serial/PortList.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+namespace serial {
+
+bool HasUartBehind(const QString& devicePath) {
+  const QByteArray native = QFile::encodeName(devicePath);
+  int fd;
+  do {
+    fd = ::open(native.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    return false;
+  serial_struct info{};
+  const bool known = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
+  ::close(fd);
+  return known;
+}
+
+QStringList SystemSerialPorts(const QString& sysRoot, const QString& devRoot,
+                              const SerialPortProbe& probe) {
+  const QDir classDir(sysRoot);
+  // Real entries are links into the device tree, so links are followed.
+  const QStringList entries =
+      classDir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::NoSort);
+
+  QStringList ports;
+  for (const QString& entry : entries) {
+    const QString device = classDir.filePath(entry) + QStringLiteral("/device");
+    if (!QFileInfo::exists(device))
+      continue;
+    // sysfs writes '/' of names in subfolders of /dev as '!'.
+    QString name = entry;
+    name.replace(QLatin1Char('!'), QLatin1Char('/'));
+    const QString driver = QFileInfo(device + QStringLiteral("/driver")).symLinkTarget();
+    if (QFileInfo(driver).fileName() == QLatin1String("serial8250") &&
+        !(probe && probe(QDir(devRoot).filePath(name))))
+      continue;
+    ports.append(name);
+  }
+
+  std::sort(ports.begin(), ports.end(), [](const QString& a, const QString& b) {
+    const int order = a.compare(b, Qt::CaseInsensitive);
+    return order != 0 ? order < 0 : a < b;
+  });
+  return ports;
+}
+
+}  // namespace serial
