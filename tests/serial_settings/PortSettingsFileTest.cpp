@@ -1,0 +1,123 @@
+// The settings step and the close step: terminal.ini in, the port's settings, the file out.
+#include <gtest/gtest.h>
+#include <QTemporaryDir>
+#include <optional>
+
+#include "FileBytes.h"
+#include "serial/ComPort.h"
+#include "serial/PortSettingsFile.h"
+
+using namespace serial;
+using settings_tests::ReadBytes;
+using settings_tests::WriteBytes;
+
+namespace {
+
+constexpr const char* kDefaultFile =
+    "[ComPort]\r\nComPort=COM1\r\nBaudRate=9600\r\nFlowControl=None\r\n\r\n";
+
+struct RoundTrip {
+  const char* name;
+  std::optional<QByteArray> in;  // none: no file
+  QString port;
+  TBaudRate baudRate;
+  TFlowControl flowControl;
+  QByteArray out;
+};
+
+class PortSettingsFileTest : public ::testing::TestWithParam<RoundTrip> {
+ protected:
+  QTemporaryDir dir_;
+};
+
+TEST_P(PortSettingsFileTest, ReadsSettingsAndWritesThemBack) {
+  const RoundTrip& c = GetParam();
+  const QString path = SettingsFilePath(dir_.path());
+  if (c.in)
+    WriteBytes(path, *c.in);
+
+  TMemIniFile ini(path);
+  TComPort port;
+  ReadPortSettings(ini, port);
+  EXPECT_EQ(port.Port(), c.port);
+  EXPECT_EQ(port.BaudRate(), c.baudRate);
+  EXPECT_EQ(port.FlowControlChoice(), c.flowControl);
+
+  WritePortSettings(ini, port);
+  ini.UpdateFile();
+  EXPECT_EQ(ReadBytes(path), c.out);
+}
+
+const RoundTrip kRoundTrips[] = {
+    {"NoFile", std::nullopt, "COM1", TBaudRate::br9600, TFlowControl::fcNone, kDefaultFile},
+    {"BaudRate115200", "[ComPort]\r\nBaudRate=115200\r\n", "COM1", TBaudRate::br115200,
+     TFlowControl::fcNone,
+     "[ComPort]\r\nBaudRate=115200\r\nComPort=COM1\r\nFlowControl=None\r\n\r\n"},
+    {"NamesIgnoreCaseHeadingKept", "[comport]\r\nbaudrate = 115200\r\n", "COM1",
+     TBaudRate::br115200, TFlowControl::fcNone,
+     "[comport]\r\nBaudRate=115200\r\nComPort=COM1\r\nFlowControl=None\r\n\r\n"},
+    {"BaudRateCustom", "[ComPort]\r\nBaudRate=custom\r\n", "COM1", TBaudRate::brCustom,
+     TFlowControl::fcNone,
+     "[ComPort]\r\nBaudRate=Custom\r\nComPort=COM1\r\nFlowControl=None\r\n\r\n"},
+    {"BaudRateUnmatched", "[ComPort]\r\nBaudRate=9601\r\n", "COM1", TBaudRate::br9600,
+     TFlowControl::fcNone,
+     "[ComPort]\r\nBaudRate=9600\r\nComPort=COM1\r\nFlowControl=None\r\n\r\n"},
+    {"BaudRateNotParsed", "[ComPort]\r\nBaudRate=09600\r\n", "COM1", TBaudRate::br9600,
+     TFlowControl::fcNone,
+     "[ComPort]\r\nBaudRate=9600\r\nComPort=COM1\r\nFlowControl=None\r\n\r\n"},
+    {"BaudRateEmpty", "[ComPort]\r\nBaudRate=\r\n", "COM1", TBaudRate::br9600, TFlowControl::fcNone,
+     "[ComPort]\r\nBaudRate=9600\r\nComPort=COM1\r\nFlowControl=None\r\n\r\n"},
+    {"FlowControlHardware", "[ComPort]\r\nFlowControl=hardware\r\nComPort=COM2\r\n", "COM2",
+     TBaudRate::br9600, TFlowControl::fcHardware,
+     "[ComPort]\r\nFlowControl=Hardware\r\nComPort=COM2\r\nBaudRate=9600\r\n\r\n"},
+    {"FlowControlUnmatched", "[ComPort]\r\nFlowControl=xyz\r\n", "COM1", TBaudRate::br9600,
+     TFlowControl::fcNone,
+     "[ComPort]\r\nFlowControl=None\r\nComPort=COM1\r\nBaudRate=9600\r\n\r\n"},
+    {"FlowControlCustom", "[ComPort]\r\nFlowControl=Custom\r\n", "COM1", TBaudRate::br9600,
+     TFlowControl::fcNone,
+     "[ComPort]\r\nFlowControl=None\r\nComPort=COM1\r\nBaudRate=9600\r\n\r\n"},
+    {"PortEmpty", "[ComPort]\r\nComPort=\r\n", "", TBaudRate::br9600, TFlowControl::fcNone,
+     "[ComPort]\r\nComPort=\r\nBaudRate=9600\r\nFlowControl=None\r\n\r\n"},
+    {"PortTrailingBlank", "[ComPort]\r\nComPort=COM7 \r\n", "COM7", TBaudRate::br9600,
+     TFlowControl::fcNone,
+     "[ComPort]\r\nComPort=COM7\r\nBaudRate=9600\r\nFlowControl=None\r\n\r\n"},
+    {"OtherSectionsKeptCommentsGone",
+     "; settings\r\n[General]\r\nA=1\r\n; note\r\n\r\n[Other]\r\n B = 2 \r\n", "COM1",
+     TBaudRate::br9600, TFlowControl::fcNone,
+     QByteArray("[General]\r\nA=1\r\n\r\n[Other]\r\nB=2\r\n\r\n") + kDefaultFile},
+    {"CarriageReturnOnly", "[ComPort]\rComPort=COM3\rBaudRate=19200\rFlowControl=software\r",
+     "COM3", TBaudRate::br19200, TFlowControl::fcSoftware,
+     "[ComPort]\r\nComPort=COM3\r\nBaudRate=19200\r\nFlowControl=Software\r\n\r\n"},
+    {"LineFeedOnly", "[Other]\nX=1\n[ComPort]\nComPort=ttyUSB0\nBaudRate=57600\n", "ttyUSB0",
+     TBaudRate::br57600, TFlowControl::fcNone,
+     "[Other]\r\nX=1\r\n\r\n[ComPort]\r\nComPort=ttyUSB0\r\nBaudRate=57600\r\nFlowControl="
+     "None\r\n\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, PortSettingsFileTest, ::testing::ValuesIn(kRoundTrips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PortSettingsFile, UnmatchedFlowControlChangesNoField) {
+  QTemporaryDir dir;
+  const QString path = SettingsFilePath(dir.path());
+  WriteBytes(path, "[ComPort]\r\nFlowControl=xyz\r\n");
+  TMemIniFile ini(path);
+  TComPort port;
+  TComFlowControl odd;
+  odd.ControlRTS = TRTSFlowControl::rtsToggle;
+  odd.ControlDTR = TDTRFlowControl::dtrHandshake;
+  odd.XonXoffIn = true;
+  port.SetFlowControl(odd);
+  ReadPortSettings(ini, port);
+  EXPECT_EQ(port.FlowControl(), odd);
+  // The choice read from these fields is written as it reads.
+  WritePortSettings(ini, port);
+  EXPECT_EQ(ini.ReadString("ComPort", "FlowControl", ""), "Custom");
+}
+
+TEST(PortSettingsFile, PathIsBesideTheExecutable) {
+  EXPECT_EQ(SettingsFilePath("/opt/pexilo/bin"), "/opt/pexilo/bin/terminal.ini");
+  EXPECT_EQ(SettingsFilePath("/opt/pexilo/bin/"), "/opt/pexilo/bin/terminal.ini");
+}
+
+}  // namespace
