@@ -27,6 +27,18 @@ bool HasUartBehind(const QString& devicePath) {
   return known;
 }
 
+namespace {
+// Bound to the serial8250 driver, or (newer kernels, where a generic port device sits in
+// between) placed under the serial8250 platform device.
+bool IsLegacyUart(const QString& device) {
+  const QString driver = QFileInfo(device + QStringLiteral("/driver")).symLinkTarget();
+  if (QFileInfo(driver).fileName() == QLatin1String("serial8250"))
+    return true;
+  const QStringList parts = QFileInfo(device).canonicalFilePath().split(QLatin1Char('/'));
+  return parts.contains(QLatin1String("serial8250"));
+}
+}  // namespace
+
 QStringList SystemSerialPorts(const QString& sysRoot, const QString& devRoot,
                               const SerialPortProbe& probe) {
   const QDir classDir(sysRoot);
@@ -42,9 +54,7 @@ QStringList SystemSerialPorts(const QString& sysRoot, const QString& devRoot,
     // sysfs writes '/' of names in subfolders of /dev as '!'.
     QString name = entry;
     name.replace(QLatin1Char('!'), QLatin1Char('/'));
-    const QString driver = QFileInfo(device + QStringLiteral("/driver")).symLinkTarget();
-    if (QFileInfo(driver).fileName() == QLatin1String("serial8250") &&
-        !(probe && probe(QDir(devRoot).filePath(name))))
+    if (IsLegacyUart(device) && !(probe && probe(QDir(devRoot).filePath(name))))
       continue;
     ports.append(name);
   }

@@ -15,7 +15,8 @@ bool HasUartBehind(const QString& devicePath);
 
 // The machine's serial ports, read anew on each call: the tty entries under sysRoot that are
 // backed by a device. Entries of the serial8250 driver exist for every possible on-board UART,
-// so these are kept only when the probe finds a port behind devRoot/<name>. Names are those
+// so these (bound to that driver, or below its platform device) are kept only when the probe
+// finds a port behind devRoot/<name>. Names are those
 // under devRoot ("ttyS0", "ttyUSB0"), sorted ascending ignoring case. A tree that cannot be
 // read gives an empty list.
 QStringList SystemSerialPorts(const QString& sysRoot = QStringLiteral("/sys/class/tty"),

@@ -20,14 +20,16 @@ class PortListTest : public ::testing::Test {
     QDir(root_.path()).mkpath("devices");
     QDir(root_.path()).mkpath("drivers/serial8250");
     QDir(root_.path()).mkpath("drivers/uart-pl011");
+    QDir(root_.path()).mkpath("drivers/port");
   }
 
   QString Sys() const { return root_.filePath("class/tty"); }
   QString Dev() const { return root_.filePath("dev"); }
 
   // An entry backed by a device, optionally bound to a driver.
-  void AddDeviceEntry(const QString& name, const QString& driver = QString()) {
-    const QString device = root_.filePath("devices/" + name);
+  void AddDeviceEntry(const QString& name, const QString& driver = QString(),
+                      const QString& deviceDir = QString()) {
+    const QString device = root_.filePath(deviceDir.isEmpty() ? "devices/" + name : deviceDir);
     ASSERT_TRUE(QDir().mkpath(device));
     if (!driver.isEmpty()) {
       ASSERT_TRUE(QFile::link(root_.filePath("drivers/" + driver), device + "/driver"));
@@ -51,6 +53,9 @@ TEST_F(PortListTest, ListsBackedPortsSortedIgnoringCase) {
   AddDeviceEntry("ttyAMA0", "uart-pl011");
   AddDeviceEntry("ttyS0", "serial8250");
   AddDeviceEntry("ttyS1", "serial8250");
+  // Newer kernels put a generic port device below the platform device.
+  AddDeviceEntry("ttyS2", "port", "devices/platform/serial8250/serial8250:0/serial8250:0.2");
+  AddDeviceEntry("ttyS3", "port", "devices/platform/serial8250/serial8250:0/serial8250:0.3");
   AddVirtualEntry("tty0");
   AddVirtualEntry("console");
   AddVirtualEntry("ttyS9");
@@ -58,13 +63,15 @@ TEST_F(PortListTest, ListsBackedPortsSortedIgnoringCase) {
   QStringList asked;
   const auto probe = [&asked](const QString& devicePath) {
     asked.append(devicePath);
-    return devicePath.endsWith("/ttyS1");
+    return devicePath.endsWith("/ttyS1") || devicePath.endsWith("/ttyS3");
   };
-  EXPECT_EQ(SystemSerialPorts(Sys(), Dev(), probe),
-            (QStringList{"ttyACM0", "ttyacm1", "ttyAMA0", "ttyS1", "ttyUSB10", "ttyUSB2"}));
+  EXPECT_EQ(
+      SystemSerialPorts(Sys(), Dev(), probe),
+      (QStringList{"ttyACM0", "ttyacm1", "ttyAMA0", "ttyS1", "ttyS3", "ttyUSB10", "ttyUSB2"}));
   // Only the legacy UARTs are asked, under the device folder.
   asked.sort();
-  EXPECT_EQ(asked, (QStringList{Dev() + "/ttyS0", Dev() + "/ttyS1"}));
+  EXPECT_EQ(asked,
+            (QStringList{Dev() + "/ttyS0", Dev() + "/ttyS1", Dev() + "/ttyS2", Dev() + "/ttyS3"}));
 }
 
 TEST_F(PortListTest, ReadAnewOnEachCall) {
