@@ -75,6 +75,7 @@ TEST_P(SimCommand, AnswersByteForByteAndRecordsBothDirections) {
   EXPECT_EQ(program.Receive(static_cast<int>(c.reply.size()) + 1, 400), c.reply);
 
   EXPECT_TRUE(sim.WaitForInfo(c.info, 1000));
+  EXPECT_TRUE(sim.WaitForSent(c.reply.size(), 1000));
   EXPECT_EQ(sim.Received(), c.command);
   EXPECT_EQ(sim.Sent(), c.reply);
 }
@@ -291,6 +292,7 @@ TEST(SimFaults, BurstsSplitTheReplyWithGaps) {
   program.Send("R");
   EXPECT_EQ(program.Receive(200, 2000), BuiltIn());
 
+  ASSERT_TRUE(sim.WaitForSent(200, 1000));
   // Consecutive TX events further apart than the pacing are burst boundaries.
   const auto tx = OfKind(sim.Transcript(), SimEvent::Kind::Tx);
   QList<QByteArray> bursts{QByteArray()};

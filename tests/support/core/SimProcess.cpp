@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <algorithm>
 #include <stdexcept>
 
 namespace testsupport {
@@ -51,7 +52,10 @@ SimProcess::SimProcess(const QStringList& args, int startTimeoutMs) {
   logPath_ = dir_.filePath("transcript.log");
   QStringList all = args;
   all << "--log" << logPath_;
-  if (!args.contains("--save")) {
+  const bool ownSave = std::any_of(args.begin(), args.end(), [](const QString& a) {
+    return a == "--save" || a.startsWith("--save=");
+  });
+  if (!ownSave) {
     savePath_ = dir_.filePath("saved.pxo");
     all << "--save" << savePath_;
   }
@@ -145,6 +149,34 @@ bool SimProcess::WaitForInfo(const QString& fragment, int timeoutMs) {
           if (e.kind == SimEvent::Kind::Info && e.text.contains(fragment))
             return true;
         return false;
+      },
+      timeoutMs);
+}
+
+namespace {
+
+qsizetype CountBytes(const QList<SimEvent>& events, SimEvent::Kind kind) {
+  qsizetype count = 0;
+  for (const SimEvent& e : events)
+    if (e.kind == kind)
+      count += e.bytes.size();
+  return count;
+}
+
+}  // namespace
+
+bool SimProcess::WaitForReceived(qsizetype count, int timeoutMs) {
+  return WaitFor(
+      [count](const QList<SimEvent>& events) {
+        return CountBytes(events, SimEvent::Kind::Rx) >= count;
+      },
+      timeoutMs);
+}
+
+bool SimProcess::WaitForSent(qsizetype count, int timeoutMs) {
+  return WaitFor(
+      [count](const QList<SimEvent>& events) {
+        return CountBytes(events, SimEvent::Kind::Tx) >= count;
       },
       timeoutMs);
 }

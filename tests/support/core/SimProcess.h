@@ -56,6 +56,11 @@ class SimProcess {
   // Waits for an Info event containing fragment.
   bool WaitForInfo(const QString& fragment, int timeoutMs = 5000);
 
+  // Wait until the transcript shows at least count bytes received or sent. A reply's bytes can
+  // reach the program a moment before the device has recorded them.
+  bool WaitForReceived(qsizetype count, int timeoutMs = 5000);
+  bool WaitForSent(qsizetype count, int timeoutMs = 5000);
+
   // Makes the device hang the line up (SIGUSR1).
   void HangUp();
   // Ends the simulator with SIGTERM and waits for it; returns its exit code, or -1 when it
