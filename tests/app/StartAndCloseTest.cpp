@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "support/x11/XServer.h"
+
+namespace {
+
+// The executable is copied into a folder of the test's own, since it keeps its settings file
+// beside itself.
+class StartAndCloseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!x.Running())
+      GTEST_SKIP() << "no virtual X server (Xvfb) available";
+    ASSERT_TRUE(QFile::copy(TESSIVO_PATH, dir.filePath("Tessivo")));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", x.Display());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+  }
+
+  testsupport::XServer x;
+  QTemporaryDir dir;
+  QProcess program;
+};
+
+TEST_F(StartAndCloseTest, WindowComesUpAndAWindowManagersCloseRequestEndsTheProgram) {
+  program.start(dir.filePath("Tessivo"), {"--ignored-argument"});
+  ASSERT_TRUE(program.waitForStarted(5000));
+  const auto window = x.WaitForWindow("Pexilo Commander V 0.1", 15000);
+  ASSERT_TRUE(window.has_value()) << "the main window did not appear";
+
+  x.RequestClose(*window);
+  ASSERT_TRUE(program.waitForFinished(15000)) << "the program did not end";
+  EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(program.exitCode(), 0);
+
+  // Started without a settings file and changed nothing: the close leaves the five lines.
+  QFile ini(dir.filePath("terminal.ini"));
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  EXPECT_EQ(ini.readAll(),
+            QByteArray("[ComPort]\r\nComPort=COM1\r\nBaudRate=9600\r\nFlowControl=None\r\n\r\n"));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include "support/x11/XServer.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <QDeadlineTimer>
+#include <QStandardPaths>
+#include <poll.h>
+#include <functional>
+
+namespace testsupport {
+
+namespace {
+
+Display* Dpy(void* connection) {
+  return static_cast<Display*>(connection);
+}
+
+QString WindowTitle(Display* dpy, Window w) {
+  XTextProperty property;
+  if (!XGetWMName(dpy, w, &property) || !property.value)
+    return {};
+  QString title = QString::fromUtf8(reinterpret_cast<const char*>(property.value),
+                                    static_cast<int>(property.nitems));
+  XFree(property.value);
+  return title;
+}
+
+std::optional<Window> FindWindow(Display* dpy, Window parent, const QString& title) {
+  Window root, ancestor, *children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(dpy, parent, &root, &ancestor, &children, &count))
+    return std::nullopt;
+  std::optional<Window> found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    if (WindowTitle(dpy, children[i]) == title)
+      found = children[i];
+    else
+      found = FindWindow(dpy, children[i], title);
+  }
+  if (children)
+    XFree(children);
+  return found;
+}
+
+}  // namespace
+
+XServer::XServer() {
+  const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+  if (xvfb.isEmpty())
+    return;
+  // Xvfb picks a free display itself and tells its number on the descriptor given.
+  xvfb_.start(xvfb, {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+  if (!xvfb_.waitForStarted(5000))
+    return;
+  QByteArray number;
+  QDeadlineTimer deadline(10000);
+  while (!number.contains('\n') && !deadline.hasExpired()) {
+    xvfb_.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+    number += xvfb_.readAllStandardOutput();
+  }
+  if (!number.contains('\n'))
+    return;
+  display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+  connection_ = XOpenDisplay(display_.toLatin1().constData());
+  if (!connection_)
+    display_.clear();
+}
+
+XServer::~XServer() {
+  if (connection_)
+    XCloseDisplay(Dpy(connection_));
+  if (xvfb_.state() != QProcess::NotRunning) {
+    xvfb_.terminate();
+    xvfb_.waitForFinished(5000);
+  }
+}
+
+std::optional<unsigned long> XServer::WaitForWindow(const QString& title, int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  Display* dpy = Dpy(connection_);
+  auto viewable = [dpy](Window w) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(dpy, w, &attributes) && attributes.map_state == IsViewable;
+  };
+  if (auto w = FindWindow(dpy, DefaultRootWindow(dpy), title); w && viewable(*w)) return *w;
+  // Top-level windows are children of the root (there is no window manager): their mapping
+  // is reported to the root's substructure listeners.
+  for (;;) {
+    while (XPending(dpy) > 0) {
+      XEvent event;
+      XNextEvent(dpy, &event);
+      if (event.type == MapNotify && WindowTitle(dpy, event.xmap.window) == title)
+        return event.xmap.window;
+    }
+    if (deadline.hasExpired()) return std::nullopt;
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(deadline.remainingTime()));
+  }
+}
+
+void XServer::RequestClose(unsigned long window) {
+  Display* dpy = Dpy(connection_);
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, window, False, NoEventMask, &event);
+  XFlush(dpy);
+}
+
+}  // namespace testsupport

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <optional>
+
+namespace testsupport {
+
+// A virtual X server of the test's own, with the few client requests the tests need.
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  // False when no virtual X server could be started (Xvfb missing).
+  bool Running() const { return !display_.isEmpty(); }
+  QString Display() const { return display_; }
+
+  // Waits for a top-level window with that title; its id, or nullopt after the time-out.
+  std::optional<unsigned long> WaitForWindow(const QString& title, int timeoutMs);
+  // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
+  void RequestClose(unsigned long window);
+
+ private:
+  QProcess xvfb_;
+  QString display_;
+  void* connection_ = nullptr;
+};
+
+}  // namespace testsupport
