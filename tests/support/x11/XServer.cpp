@@ -4,9 +4,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <poll.h>
 #include <QDeadlineTimer>
 #include <QStandardPaths>
-#include <poll.h>
 #include <functional>
 
 namespace testsupport {
@@ -17,7 +17,21 @@ Display* Dpy(void* connection) {
   return static_cast<Display*>(connection);
 }
 
-QString WindowTitle(Display* dpy, Window w) {
+// The title as Qt sets it: _NET_WM_NAME in UTF-8, WM_NAME where that is missing.
+QString WindowTitle(::Display* dpy, Window w) {
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  const Atom netName = XInternAtom(dpy, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+  if (XGetWindowProperty(dpy, w, netName, 0, 1024, False, utf8, &type, &format, &count, &after,
+                         &data) == Success &&
+      data) {
+    QString title = QString::fromUtf8(reinterpret_cast<const char*>(data), count);
+    XFree(data);
+    return title;
+  }
   XTextProperty property;
   if (!XGetWMName(dpy, w, &property) || !property.value)
     return {};
@@ -27,7 +41,7 @@ QString WindowTitle(Display* dpy, Window w) {
   return title;
 }
 
-std::optional<Window> FindWindow(Display* dpy, Window parent, const QString& title) {
+std::optional<Window> FindWindow(::Display* dpy, Window parent, const QString& title) {
   Window root, ancestor, *children = nullptr;
   unsigned int count = 0;
   if (!XQueryTree(dpy, parent, &root, &ancestor, &children, &count))
@@ -64,8 +78,14 @@ XServer::XServer() {
     return;
   display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
   connection_ = XOpenDisplay(display_.toLatin1().constData());
-  if (!connection_)
+  if (!connection_) {
     display_.clear();
+    return;
+  }
+  // Top-level windows are children of the root (there is no window manager): their mapping
+  // is reported to the root's substructure listeners.
+  XSelectInput(Dpy(connection_), DefaultRootWindow(Dpy(connection_)), SubstructureNotifyMask);
+  XSync(Dpy(connection_), False);
 }
 
 XServer::~XServer() {
@@ -79,14 +99,13 @@ XServer::~XServer() {
 
 std::optional<unsigned long> XServer::WaitForWindow(const QString& title, int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
-  Display* dpy = Dpy(connection_);
+  ::Display* dpy = Dpy(connection_);
   auto viewable = [dpy](Window w) {
     XWindowAttributes attributes;
     return XGetWindowAttributes(dpy, w, &attributes) && attributes.map_state == IsViewable;
   };
-  if (auto w = FindWindow(dpy, DefaultRootWindow(dpy), title); w && viewable(*w)) return *w;
-  // Top-level windows are children of the root (there is no window manager): their mapping
-  // is reported to the root's substructure listeners.
+  if (auto w = FindWindow(dpy, DefaultRootWindow(dpy), title); w && viewable(*w))
+    return *w;
   for (;;) {
     while (XPending(dpy) > 0) {
       XEvent event;
@@ -94,14 +113,15 @@ std::optional<unsigned long> XServer::WaitForWindow(const QString& title, int ti
       if (event.type == MapNotify && WindowTitle(dpy, event.xmap.window) == title)
         return event.xmap.window;
     }
-    if (deadline.hasExpired()) return std::nullopt;
+    if (deadline.hasExpired())
+      return std::nullopt;
     pollfd p{ConnectionNumber(dpy), POLLIN, 0};
     ::poll(&p, 1, static_cast<int>(deadline.remainingTime()));
   }
 }
 
 void XServer::RequestClose(unsigned long window) {
-  Display* dpy = Dpy(connection_);
+  ::Display* dpy = Dpy(connection_);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
