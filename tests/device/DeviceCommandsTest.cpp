@@ -263,6 +263,26 @@ TEST_F(DeviceCommandsTest, AClickDuringAWaitRunsNestedAndTheOuterCommandFinishes
   EXPECT_TRUE(dialogs.errorBoxes.isEmpty());
 }
 
+TEST_F(DeviceCommandsTest, ACloseRequestDuringWritesWaitWritesTheSettingsAndClosesAfterWrite) {
+  Start({});
+  form->show();
+  form->Button8->click();
+  form->Button1->click();
+  bool closedAtOnce = true;
+  QTimer::singleShot(300, form.get(), [&] {
+    closedAtOnce = form->close();
+    // The settings are written at once; the window stays until Write has finished.
+    EXPECT_TRUE(QFile::exists(dir.filePath("terminal.ini")));
+    EXPECT_TRUE(form->isVisible());
+  });
+  form->Button4->click();
+  EXPECT_FALSE(closedAtOnce);
+  EXPECT_FALSE(form->isVisible());
+  ASSERT_TRUE(sim->WaitForInfo("image stored"));
+  EXPECT_EQ(sim->SavedImage(), QByteArray(200, '\0'));
+  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+}
+
 TEST_F(DeviceCommandsTest, TheDeviceHangingUpClosesThePort) {
   Start({});
   form->Button1->click();

@@ -1,0 +1,210 @@
+#include <termios.h>
+
+#include <gtest/gtest.h>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+
+#include "device/ReceivePath.h"
+#include "device/WaitWithMessages.h"
+#include "serial/ComPort.h"
+#include "support/core/PtyPair.h"
+#include "support/ui/ScriptedDialogs.h"
+#include "ui/ComMainForm.h"
+#include "ui/ComSetupForm.h"
+#include "ui/StringGrid.h"
+
+namespace {
+
+using serial::TBaudRate;
+using serial::TFlowControl;
+
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+
+ui::TComSetupFrm& SetupForm(QDialog& dialog) {
+  return dynamic_cast<ui::TComSetupFrm&>(dialog);
+}
+
+class SetupAndSettingsTest : public ::testing::Test {
+ protected:
+  void Make() {
+    device::ResetReceived();
+    form = std::make_unique<ui::TForm1>(dialogs, ini);
+  }
+  bool PortOpenState() const {
+    return form->Button_Open->text() == "Close" && form->Button1->isEnabled() &&
+           !form->Button2->isEnabled() && form->Label1->text().isEmpty();
+  }
+
+  QTemporaryDir dir;
+  QString ini = dir.filePath("terminal.ini");
+  testsupport::ScriptedDialogs dialogs;
+  std::unique_ptr<ui::TForm1> form;
+};
+
+TEST_F(SetupAndSettingsTest, DialogFollowsItsDesignAndPreselectsTheCurrentSettings) {
+  Make();
+  form->ComPort().SetPort("ttyNotListed0");
+  QStringList seen;
+  dialogs.dialogAnswers.push_back([&](QDialog& d) {
+    ui::TComSetupFrm& s = SetupForm(d);
+    const double scale = d.screen()->logicalDotsPerInchX() / 96.0;
+    EXPECT_EQ(d.windowTitle(), "Setup");
+    EXPECT_EQ(d.size(), QSize(qRound(231 * scale), qRound(216 * scale)));
+    EXPECT_EQ(s.GroupBox1->title(), " Settings ");
+    EXPECT_EQ(s.Button1->text(), "OK");
+    EXPECT_TRUE(s.Button1->isDefault());
+    EXPECT_EQ(s.Button2->text(), "Cancel");
+    for (QComboBox* c : {s.Combo1.data(), s.Combo2.data(), s.Combo3.data(), s.Combo4.data(),
+                         s.Combo5.data(), s.Combo6.data()}) {
+      EXPECT_FALSE(c->isEditable());
+      seen << c->currentText();
+    }
+    EXPECT_EQ(s.Combo2->count(), 29);
+    EXPECT_EQ(s.Combo6->itemText(3), "Custom");
+    return false;
+  });
+  form->Button_Settings->click();
+  // The current port is kept in the list even when the system does not list it.
+  EXPECT_EQ(seen, (QStringList{"ttyNotListed0", "9600", "8", "1", "None", "None"}));
+  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+}
+
+TEST_F(SetupAndSettingsTest, OkAppliesTheChoiceAndCancelNothing) {
+  Make();
+  // Cancel after picking other entries.
+  dialogs.dialogAnswers.push_back([](QDialog& d) {
+    SetupForm(d).Combo2->setCurrentText("115200");
+    SetupForm(d).Combo6->setCurrentText("Hardware");
+    return false;
+  });
+  form->Button_Settings->click();
+  EXPECT_EQ(form->ComPort().BaudRate(), TBaudRate::br9600);
+  EXPECT_EQ(form->ComPort().FlowControlChoice(), TFlowControl::fcNone);
+
+  dialogs.dialogAnswers.push_back([](QDialog& d) {
+    SetupForm(d).Combo6->setCurrentText("Hardware");
+    return true;
+  });
+  form->Button_Settings->click();
+  EXPECT_EQ(form->ComPort().FlowControl().ControlRTS, serial::TRTSFlowControl::rtsHandshake);
+  EXPECT_TRUE(form->ComPort().FlowControl().OutCTSFlow);
+
+  // Seen again as "Hardware"; "Custom" then changes no field.
+  QString preselected;
+  dialogs.dialogAnswers.push_back([&](QDialog& d) {
+    preselected = SetupForm(d).Combo6->currentText();
+    SetupForm(d).Combo6->setCurrentText("Custom");
+    return true;
+  });
+  form->Button_Settings->click();
+  EXPECT_EQ(preselected, "Hardware");
+  EXPECT_EQ(form->ComPort().FlowControlChoice(), TFlowControl::fcHardware);
+}
+
+TEST_F(SetupAndSettingsTest, WithThePortOpenANewSpeedIsInForceAtOnce) {
+  testsupport::PtyPair pty;
+  Make();
+  form->ComPort().SetPort(pty.SlavePath());
+  form->Button_Open->click();
+  ASSERT_TRUE(form->ComPort().Connected());
+  dialogs.dialogAnswers.push_back([](QDialog& d) {
+    SetupForm(d).Combo2->setCurrentText("115200");
+    return true;
+  });
+  form->Button_Settings->click();
+  EXPECT_TRUE(form->ComPort().Connected());
+  const termios line = pty.SlaveSettings();
+  EXPECT_EQ(cfgetospeed(&line), B115200);
+  EXPECT_TRUE(PortOpenState());
+}
+
+TEST_F(SetupAndSettingsTest, ANewPortWhileConnectedReopensAndEndsInPortOpen) {
+  testsupport::PtyPair first, second;
+  Make();
+  form->ComPort().SetPort(first.SlavePath());
+  form->Button_Open->click();
+  form->MoveToDeviceConnected("PX1.0");
+  dialogs.dialogAnswers.push_back([&](QDialog& d) {
+    // The user picks another port from the list.
+    SetupForm(d).Combo1->addItem(second.SlavePath());
+    SetupForm(d).Combo1->setCurrentText(second.SlavePath());
+    return true;
+  });
+  form->Button_Settings->click();
+  EXPECT_EQ(form->ComPort().Port(), second.SlavePath());
+  EXPECT_TRUE(form->ComPort().Connected());
+  EXPECT_TRUE(PortOpenState());
+  // The window now receives from the new port.
+  second.Send("z");
+  device::WaitWithMessages(200);
+  EXPECT_EQ(device::RxBuffer, "z");
+}
+
+TEST_F(SetupAndSettingsTest, SettingsAreReadAtCreationAndWrittenBackAtTheClose) {
+  WriteFile(ini,
+            "; mine\r\n[Other]\r\nx=1\r\n[comport]\r\nbaudrate = 115200\r\n"
+            "FlowControl=hardware\r\nComPort=ttyUSB3 \r\n");
+  Make();
+  EXPECT_EQ(form->ComPort().Port(), "ttyUSB3");
+  EXPECT_EQ(form->ComPort().BaudRate(), TBaudRate::br115200);
+  EXPECT_EQ(form->ComPort().FlowControlChoice(), TFlowControl::fcHardware);
+  EXPECT_FALSE(form->ComPort().DiscardNull());
+  form->ComPort().SetBaudRate(TBaudRate::br19200);
+  EXPECT_TRUE(form->close());
+  EXPECT_EQ(ReadFile(ini),
+            "[Other]\r\nx=1\r\n\r\n[comport]\r\nBaudRate=19200\r\nFlowControl=Hardware\r\n"
+            "ComPort=ttyUSB3\r\n\r\n");
+}
+
+TEST_F(SetupAndSettingsTest, AnUnwritableSettingsFileKeepsTheWindowOpenAndTheNextCloseRetries) {
+  Make();
+  form->show();
+  // Even root cannot replace a folder by a file.
+  ASSERT_TRUE(QDir(dir.path()).mkdir("terminal.ini"));
+  EXPECT_FALSE(form->close());
+  EXPECT_TRUE(form->isVisible());
+  ASSERT_EQ(dialogs.exceptionBoxes.size(), 1);
+  EXPECT_TRUE(dialogs.exceptionBoxes.front().startsWith(
+      "Datei \"" + QFileInfo(ini).absoluteFilePath() + "\" kann nicht erstellt werden. "))
+      << dialogs.exceptionBoxes.front().toStdString();
+
+  ASSERT_TRUE(QDir(dir.path()).rmdir("terminal.ini"));
+  EXPECT_TRUE(form->close());
+  EXPECT_TRUE(ReadFile(ini).startsWith("[ComPort]\r\nComPort=COM1\r\n"));
+}
+
+TEST_F(SetupAndSettingsTest, AnUnreadableSettingsFileEndsCreationButTheWindowComesUp) {
+  ASSERT_TRUE(QDir(dir.path()).mkdir("terminal.ini"));
+  Make();
+  ASSERT_EQ(dialogs.exceptionBoxes.size(), 1);
+  EXPECT_TRUE(dialogs.exceptionBoxes.front().startsWith(
+      "Datei " + QFileInfo(ini).absoluteFilePath() + " kann nicht geöffnet werden. "))
+      << dialogs.exceptionBoxes.front().toStdString();
+  // The rest of the creation handler did not run: the design's settings stay.
+  EXPECT_EQ(form->ComPort().BaudRate(), TBaudRate::br1200);
+  EXPECT_TRUE(form->ComPort().DiscardNull());
+  EXPECT_EQ(form->StringGrid1->ColCount(), 5);
+  EXPECT_EQ(form->StringGrid1->Cell(0, 0), "");
+  // Nothing is written at the close.
+  EXPECT_TRUE(form->close());
+  EXPECT_TRUE(QFileInfo(ini).isDir());
+  EXPECT_EQ(dialogs.exceptionBoxes.size(), 1);
+}
+
+}  // namespace
