@@ -91,6 +91,12 @@ class TComPort {
   void Reconfigure();
   void ConfigureDriver();
   void HandleReadable();
+  void StartNotifier();
+  void StopNotifier();
+  // Unlocks and closes the device; drops what was received but not read.
+  void ReleaseDevice();
+  // Bits per second the line runs at, from BaudRate (CustomBaudRate for brCustom).
+  int LineSpeed() const;
 
   QString port_ = QStringLiteral("COM1");
   TBaudRate baudRate_ = TBaudRate::br1200;
@@ -109,6 +115,7 @@ class TComPort {
   int updateCount_ = 0;
   QByteArray pending_;  // bytes taken from the driver, not yet read by ReadStr
   std::unique_ptr<QSocketNotifier> notifier_;
+  int dispatchDepth_ = 0;  // > 0 while the notifier's activation is being handled
 };
 
 }  // namespace serial
