@@ -18,6 +18,8 @@ class PtyPair {
 
   int MasterFd() const { return master_; }
   QString SlavePath() const { return slavePath_; }
+  // The test's own handle on the slave, for line settings tcgetattr cannot show (termios2).
+  int SlaveFd() const { return slaveKeep_; }
 
   // Writes all bytes to the master (the "device sends").
   void Send(const QByteArray& bytes);

@@ -1,0 +1,200 @@
+// Bytes in both directions, the receive notification and the write time-out, all through a
+// pseudo-terminal whose master plays the device.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <thread>
+
+#include "ComPortTestSupport.h"
+#include "serial/ComPort.h"
+#include "support/core/PtyPair.h"
+
+namespace {
+
+using serial::EComPort;
+using serial::TComPort;
+using serialtest::EventLog;
+using serialtest::RunEventsUntil;
+
+class ComPortData : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port.SetPort(pair.SlavePath());
+    port.SetBaudRate(serial::TBaudRate::br115200);
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+  }
+
+  // Waits until the receive handler has collected count characters.
+  bool ReceiveUntil(qsizetype count) {
+    return RunEventsUntil([&] { return log.received.size() >= count; });
+  }
+
+  testsupport::PtyPair pair;
+  TComPort port;
+  EventLog log{port};
+};
+
+TEST_F(ComPortData, EveryByteValueArrivesAsTheCharacterOfTheSameCode) {
+  const QByteArray all = serialtest::AllByteValues();
+  pair.Send(all);
+  ASSERT_TRUE(ReceiveUntil(all.size()));
+  EXPECT_EQ(log.received, QString::fromLatin1(all));
+  EXPECT_EQ(log.reportedCount, all.size());
+  EXPECT_EQ(port.InputCount(), 0);
+}
+
+TEST_F(ComPortData, EveryByteValueLeavesUnchanged) {
+  const QByteArray all = serialtest::AllByteValues();
+  EXPECT_EQ(port.WriteStr(QString::fromLatin1(all)), all.size());
+  EXPECT_EQ(pair.Receive(all.size()), all);
+}
+
+TEST_F(ComPortData, CharactersAboveByteRangeGoOutAsTheirLowEightBits) {
+  const QString text = QString(QChar(0x01E4)) + QChar(0x2041) + QChar(0x0100);
+  EXPECT_EQ(port.WriteStr(text), 3);
+  EXPECT_EQ(pair.Receive(3), QByteArray("\xE4\x41\x00", 3));
+}
+
+TEST_F(ComPortData, EmptyWriteReturnsAtOnceWithNothingSent) {
+  EXPECT_EQ(port.WriteStr(QString()), 0);
+  EXPECT_TRUE(pair.Receive(1, 100).isEmpty());
+}
+
+TEST_F(ComPortData, BurstsArriveInOrderAndAreCountedInFull) {
+  QByteArray expected;
+  for (const QByteArray& burst : {QByteArray("first,"), QByteArray("second,"), QByteArray("3")}) {
+    pair.Send(burst);
+    expected += burst;
+    ASSERT_TRUE(ReceiveUntil(expected.size()));
+  }
+  // A burst larger than any driver buffer, patterned so that a lost or repeated block shows.
+  QByteArray large(300 * 1024, Qt::Uninitialized);
+  for (qsizetype i = 0; i < large.size(); ++i)
+    large[i] = static_cast<char>((i ^ (i >> 8) ^ (i >> 16)) & 0xFF);
+  // From a thread of its own, like a device: the pseudo-terminal holds far less than this.
+  std::thread device([&] { pair.Send(large); });
+  expected += large;
+  const bool complete = ReceiveUntil(expected.size());
+  device.join();
+  ASSERT_TRUE(complete);
+  EXPECT_EQ(log.received, QString::fromLatin1(expected));
+  EXPECT_EQ(log.reportedCount, expected.size());
+}
+
+TEST_F(ComPortData, ReadStrTakesAtMostCountWaitingBytesWithoutWaiting) {
+  int reported = 0;
+  port.OnRxChar = [&](int count) { reported = count; };  // takes nothing itself
+  pair.Send("abc");
+  ASSERT_TRUE(RunEventsUntil([&] { return reported == 3; }));
+  EXPECT_EQ(port.InputCount(), 3);
+
+  QString text;
+  EXPECT_EQ(port.ReadStr(text, 2), 2);
+  EXPECT_EQ(text, "ab");
+  EXPECT_EQ(port.InputCount(), 1);
+  EXPECT_EQ(port.ReadStr(text, 10), 1);
+  EXPECT_EQ(text, "c");
+  EXPECT_EQ(port.ReadStr(text, 10), 0);
+  EXPECT_TRUE(text.isEmpty());
+
+  // Bytes left waiting are reported again, together with new ones, by the next event.
+  pair.Send("de");
+  ASSERT_TRUE(RunEventsUntil([&] { return port.InputCount() == 2; }));
+  EXPECT_EQ(reported, 2);
+  pair.Send("f");
+  ASSERT_TRUE(RunEventsUntil([&] { return reported == 3; }));
+  EXPECT_EQ(port.ReadStr(text, 3), 3);
+  EXPECT_EQ(text, "def");
+}
+
+TEST_F(ComPortData, ClosingDropsBytesReceivedButNotRead) {
+  port.OnRxChar = nullptr;
+  pair.Send("unread");
+  ASSERT_TRUE(RunEventsUntil([&] { return port.InputCount() == 6; }));
+  port.Close();
+  EXPECT_EQ(port.InputCount(), 0);
+  port.Open();
+  EXPECT_EQ(port.InputCount(), 0);
+}
+
+struct ZeroByteCase {
+  bool discardNull;
+  QByteArray expected;
+};
+
+class ComPortZeroBytes : public ComPortData, public ::testing::WithParamInterface<ZeroByteCase> {};
+
+TEST_P(ComPortZeroBytes, ZeroBytesFollowDiscardNullAndTheCountMatchesWhatIsDelivered) {
+  port.SetDiscardNull(GetParam().discardNull);
+  pair.Send(QByteArray("\0A\0\0B\0", 6));
+  pair.Send("!");  // a marker: once it is in, everything before it has been handled
+  const QString expected = QString::fromLatin1(GetParam().expected) + '!';
+  ASSERT_TRUE(ReceiveUntil(expected.size()));
+  EXPECT_EQ(log.received, expected);
+  EXPECT_EQ(log.reportedCount, expected.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Receive, ComPortZeroBytes,
+                         ::testing::Values(ZeroByteCase{false, QByteArray("\0A\0\0B\0", 6)},
+                                           ZeroByteCase{true, QByteArray("AB")}));
+
+TEST_F(ComPortData, HangUpClosesThePortWithItsEventsAndLeavesNothingRunning) {
+  pair.HangUp();
+  ASSERT_TRUE(RunEventsUntil([&] { return !port.Connected(); }, 3000));
+  EXPECT_EQ(log.events, QStringList({"BeforeOpen", "AfterOpen", "BeforeClose", "AfterClose"}));
+  EXPECT_EQ(log.rxEvents, 0);
+  // Nothing is left to wake up: a further while of the event loop raises nothing.
+  serialtest::RunEventsFor(100);
+  EXPECT_EQ(log.events.size(), 4);
+  EXPECT_FALSE(port.Connected());
+  EXPECT_THROW(port.WriteStr("x"), EComPort);
+}
+
+TEST_F(ComPortData, WriteThatCannotLeaveFailsWithTimeOutAfterTheWriteTimeOut) {
+  port.SetFlowControlChoice(serial::TFlowControl::fcSoftware);
+  // The device sends XOFF; the marker after it shows that the line has taken it.
+  pair.Send(
+      "\x13"
+      "A");
+  ASSERT_TRUE(ReceiveUntil(1));
+  ASSERT_EQ(log.received, "A");
+
+  QElapsedTimer clock;
+  clock.start();
+  try {
+    port.WriteStr("z");
+    FAIL() << "the write passed although the output is stopped";
+  } catch (const EComPort& error) {
+    EXPECT_STREQ(error.what(), "WriteFile function failed (Error: 110)");
+    EXPECT_EQ(error.Code(), 110);
+  }
+  // 1000 ms + 100 ms per byte.
+  EXPECT_GE(clock.elapsed(), 1100);
+  EXPECT_TRUE(port.Connected());
+
+  // XON lets the output go again and the port is usable as before.
+  pair.Send(
+      "\x11"
+      "B");
+  ASSERT_TRUE(ReceiveUntil(2));
+  EXPECT_EQ(port.WriteStr("ok"), 2);
+  EXPECT_EQ(pair.Receive(2), "ok");
+}
+
+TEST(ComPortNotOpen, WriteRaisesPortNotOpenWithoutCode) {
+  TComPort port;
+  try {
+    port.WriteStr("x");
+    FAIL() << "no error";
+  } catch (const EComPort& error) {
+    EXPECT_STREQ(error.what(), "Port Not Open");
+    EXPECT_LT(error.Code(), 0);
+  }
+  QString text = "old";
+  EXPECT_EQ(port.ReadStr(text, 5), 0);
+  EXPECT_TRUE(text.isEmpty());
+  EXPECT_EQ(port.InputCount(), 0);
+}
+
+}  // namespace

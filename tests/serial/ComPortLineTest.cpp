@@ -1,0 +1,346 @@
+// The line configuration as the driver shows it on the pseudo-terminal's slave.
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <functional>
+
+#include "ComPortTestSupport.h"
+#include "SlaveSpeed.h"
+#include "serial/ComPort.h"
+#include "serial/ComPortLine.h"
+#include "support/core/PtyPair.h"
+
+namespace {
+
+using serial::EComPort;
+using serial::TBaudRate;
+using serial::TComFlowControl;
+using serial::TComPort;
+using serial::TDataBits;
+using serial::TFlowControl;
+using serial::TParityBits;
+using serial::TStopBits;
+
+constexpr tcflag_t kFrameBits = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+
+// Runs action and returns the code of the EComPort it raised with the given message, or -1.
+int RaisedCode(const std::function<void()>& action, const char* message) {
+  try {
+    action();
+  } catch (const EComPort& error) {
+    EXPECT_EQ(QString::fromUtf8(error.what()),
+              QStringLiteral("%1 (Error: %2)").arg(message).arg(error.Code()));
+    return error.Code();
+  }
+  return -1;
+}
+
+class ComPortLine : public ::testing::Test {
+ protected:
+  void SetUp() override { port.SetPort(pair.SlavePath()); }
+  termios Slave() const { return pair.SlaveSettings(); }
+  serialtest::SpeedReading Speed() const { return serialtest::ReadSpeed(pair.SlaveFd()); }
+
+  testsupport::PtyPair pair;
+  TComPort port;
+};
+
+TEST_F(ComPortLine, OpeningSetsARawLineFromTheInitialSettings) {
+  port.Open();
+  const termios line = Slave();
+  EXPECT_EQ(cfgetospeed(&line), B1200);
+  EXPECT_EQ(cfgetispeed(&line), B1200);
+  EXPECT_EQ(line.c_cflag & kFrameBits, tcflag_t(CS8));
+  EXPECT_EQ(line.c_cflag & (CREAD | CLOCAL), tcflag_t(CREAD | CLOCAL));
+  EXPECT_EQ(line.c_cflag & CRTSCTS, 0u);
+  EXPECT_EQ(line.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | INPCK), 0u);
+  EXPECT_EQ(line.c_oflag & OPOST, 0u);
+  EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(line.c_cc[VMIN], 0);
+  EXPECT_EQ(line.c_cc[VTIME], 0);
+  EXPECT_EQ(line.c_cc[VSTART], 17);
+  EXPECT_EQ(line.c_cc[VSTOP], 19);
+}
+
+struct SpeedCase {
+  TBaudRate rate;
+  int custom;  // CustomBaudRate, used with brCustom
+  unsigned bitsPerSecond;
+  bool arbitrary;  // no Bxxx constant: set through BOTHER
+};
+
+class ComPortSpeed : public ComPortLine, public ::testing::WithParamInterface<SpeedCase> {};
+
+TEST_P(ComPortSpeed, TheLineRunsAtTheChosenSpeed) {
+  port.SetCustomBaudRate(GetParam().custom);
+  port.SetBaudRate(GetParam().rate);
+  port.Open();
+  const serialtest::SpeedReading speed = Speed();
+  ASSERT_TRUE(speed.ok);
+  EXPECT_EQ(speed.outputSpeed, GetParam().bitsPerSecond);
+  EXPECT_EQ(speed.inputSpeed, GetParam().bitsPerSecond);
+  EXPECT_EQ(speed.arbitrary, GetParam().arbitrary);
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, ComPortSpeed,
+                         ::testing::Values(SpeedCase{TBaudRate::br110, 9600, 110, false},
+                                           SpeedCase{TBaudRate::br9600, 9600, 9600, false},
+                                           SpeedCase{TBaudRate::br14400, 9600, 14400, true},
+                                           SpeedCase{TBaudRate::br115200, 9600, 115200, false},
+                                           SpeedCase{TBaudRate::br250000, 9600, 250000, true},
+                                           SpeedCase{TBaudRate::br750000, 9600, 750000, true},
+                                           SpeedCase{TBaudRate::br3000000, 9600, 3000000, false},
+                                           SpeedCase{TBaudRate::brCustom, 9600, 9600, false},
+                                           SpeedCase{TBaudRate::brCustom, 31250, 31250, true}));
+
+TEST_F(ComPortLine, AnArbitrarySpeedGivesWayToAStandardOneAgain) {
+  port.SetBaudRate(TBaudRate::br256000);
+  port.Open();
+  EXPECT_TRUE(Speed().arbitrary);
+  port.SetBaudRate(TBaudRate::br19200);
+  EXPECT_FALSE(Speed().arbitrary);
+  const termios line = Slave();
+  EXPECT_EQ(cfgetospeed(&line), B19200);
+}
+
+struct FrameCase {
+  TDataBits dataBits;
+  TParityBits parity;
+  TStopBits stopBits;
+  tcflag_t expected;
+};
+
+// Built without a driver, so that every bit shows: a pseudo-terminal keeps its 8 data bits and
+// no parity whatever it is asked for.
+class LineFrame : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(LineFrame, TheFrameFollowsDataBitsParityAndStopBits) {
+  TComPort port;
+  port.SetDataBits(GetParam().dataBits);
+  port.SetParityBits(GetParam().parity);
+  port.SetStopBits(GetParam().stopBits);
+  termios cooked{};
+  cooked.c_iflag = ICRNL | IXON | ISTRIP | INPCK;
+  cooked.c_oflag = OPOST | ONLCR;
+  cooked.c_cflag = CS7 | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+  cooked.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
+  cooked.c_cc[VMIN] = 1;
+  cooked.c_cc[VTIME] = 5;
+  const termios line = serial::detail::LineForSettings(cooked, port);
+  EXPECT_EQ(line.c_cflag & kFrameBits, GetParam().expected);
+  EXPECT_EQ(line.c_cflag & (CREAD | CLOCAL | CRTSCTS), tcflag_t(CREAD | CLOCAL));
+  EXPECT_EQ(line.c_iflag & (ICRNL | IXON | ISTRIP | INPCK), 0u);
+  EXPECT_EQ(line.c_oflag & OPOST, 0u);
+  EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(line.c_cc[VMIN], 0);
+  EXPECT_EQ(line.c_cc[VTIME], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, LineFrame,
+    ::testing::Values(
+        FrameCase{TDataBits::dbEight, TParityBits::prNone, TStopBits::sbOneStopBit, CS8},
+        FrameCase{TDataBits::dbSeven, TParityBits::prEven, TStopBits::sbOneStopBit, CS7 | PARENB},
+        FrameCase{TDataBits::dbSeven, TParityBits::prOdd, TStopBits::sbTwoStopBits,
+                  CS7 | PARENB | PARODD | CSTOPB},
+        FrameCase{TDataBits::dbEight, TParityBits::prMark, TStopBits::sbOneStopBit,
+                  CS8 | PARENB | CMSPAR | PARODD},
+        FrameCase{TDataBits::dbEight, TParityBits::prSpace, TStopBits::sbOneStopBit,
+                  CS8 | PARENB | CMSPAR},
+        FrameCase{TDataBits::dbSix, TParityBits::prNone, TStopBits::sbTwoStopBits, CS6 | CSTOPB},
+        // 1.5 stop bits exist only in 5-bit frames, where the driver's "2" means 1.5.
+        FrameCase{TDataBits::dbFive, TParityBits::prNone, TStopBits::sbOne5StopBits,
+                  CS5 | CSTOPB}));
+
+TEST_F(ComPortLine, TheFrameReachesTheDriverAsFarAsAPseudoTerminalKeepsIt) {
+  constexpr tcflag_t kKept = CSTOPB | PARODD | CMSPAR;
+  port.SetParityBits(TParityBits::prMark);
+  port.SetStopBits(TStopBits::sbTwoStopBits);
+  port.Open();
+  EXPECT_EQ(Slave().c_cflag & kKept, kKept);
+  port.SetParityBits(TParityBits::prSpace);
+  EXPECT_EQ(Slave().c_cflag & kKept, CSTOPB | CMSPAR);
+  port.SetParityBits(TParityBits::prEven);
+  port.SetStopBits(TStopBits::sbOneStopBit);
+  EXPECT_EQ(Slave().c_cflag & kKept, 0u);
+}
+
+struct FlowCase {
+  const char* what;
+  std::function<void(TComPort&)> apply;
+  bool hardware;
+  tcflag_t xonXoff;  // IXON / IXOFF expected
+  cc_t start;
+  cc_t stop;
+};
+
+class ComPortFlow : public ComPortLine, public ::testing::WithParamInterface<FlowCase> {};
+
+TEST_P(ComPortFlow, FlowControlReachesTheLine) {
+  port.Open();
+  GetParam().apply(port);
+  const termios line = Slave();
+  EXPECT_EQ((line.c_cflag & CRTSCTS) != 0, GetParam().hardware);
+  EXPECT_EQ(line.c_iflag & (IXON | IXOFF), GetParam().xonXoff);
+  EXPECT_EQ(line.c_cc[VSTART], GetParam().start);
+  EXPECT_EQ(line.c_cc[VSTOP], GetParam().stop);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, ComPortFlow,
+    ::testing::Values(
+        FlowCase{"Hardware", [](TComPort& p) { p.SetFlowControlChoice(TFlowControl::fcHardware); },
+                 true, 0, 17, 19},
+        FlowCase{"Software", [](TComPort& p) { p.SetFlowControlChoice(TFlowControl::fcSoftware); },
+                 false, IXON | IXOFF, 17, 19},
+        FlowCase{"NoneAfterSoftware",
+                 [](TComPort& p) {
+                   p.SetFlowControlChoice(TFlowControl::fcSoftware);
+                   p.SetFlowControlChoice(TFlowControl::fcNone);
+                 },
+                 false, 0, 17, 19},
+        FlowCase{"SendingOnlyWithOwnCharacters",
+                 [](TComPort& p) {
+                   TComFlowControl flow;
+                   flow.XonXoffOut = true;
+                   flow.XonChar = 0x05;
+                   flow.XoffChar = 0x06;
+                   p.SetFlowControl(flow);
+                 },
+                 false, IXON, 0x05, 0x06},
+        FlowCase{"CtsOnly",
+                 [](TComPort& p) {
+                   TComFlowControl flow;
+                   flow.OutCTSFlow = true;
+                   p.SetFlowControl(flow);
+                 },
+                 true, 0, 17, 19}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+struct UnsupportedFlowCase {
+  const char* what;
+  std::function<void(TComFlowControl&)> change;
+};
+
+class ComPortUnsupportedFlow : public ComPortLine,
+                               public ::testing::WithParamInterface<UnsupportedFlowCase> {};
+
+TEST_P(ComPortUnsupportedFlow, IsRefusedAndThePortStaysOpen) {
+  port.Open();
+  TComFlowControl flow;
+  GetParam().change(flow);
+  EXPECT_EQ(RaisedCode([&] { port.SetFlowControl(flow); }, "SetCommState function failed"),
+            EOPNOTSUPP);
+  EXPECT_TRUE(port.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, ComPortUnsupportedFlow,
+    ::testing::Values(UnsupportedFlowCase{"DtrHandshake",
+                                          [](TComFlowControl& f) {
+                                            f.ControlDTR = serial::TDTRFlowControl::dtrHandshake;
+                                          }},
+                      UnsupportedFlowCase{"RtsToggle",
+                                          [](TComFlowControl& f) {
+                                            f.ControlRTS = serial::TRTSFlowControl::rtsToggle;
+                                          }},
+                      UnsupportedFlowCase{"DsrFlow",
+                                          [](TComFlowControl& f) { f.OutDSRFlow = true; }}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ComPortLine, SettersOfAnOpenPortReconfigureTheLineAtOnce) {
+  port.Open();
+  port.SetBaudRate(TBaudRate::br57600);
+  termios line = Slave();
+  EXPECT_EQ(cfgetospeed(&line), B57600);
+  port.SetParityBits(TParityBits::prOdd);
+  EXPECT_NE(Slave().c_cflag & PARODD, 0u);
+  port.SetStopBits(TStopBits::sbTwoStopBits);
+  EXPECT_NE(Slave().c_cflag & CSTOPB, 0u);
+  port.SetFlowControlChoice(TFlowControl::fcHardware);
+  EXPECT_NE(Slave().c_cflag & CRTSCTS, 0u);
+}
+
+TEST_F(ComPortLine, AnEqualValueChangesNothingButTheFlowChoiceAlwaysReconfigures) {
+  port.SetBaudRate(TBaudRate::br9600);
+  port.Open();
+  // Someone else changes the line behind the component's back.
+  termios changed = Slave();
+  cfsetospeed(&changed, B4800);
+  cfsetispeed(&changed, B4800);
+  ASSERT_EQ(tcsetattr(pair.SlaveFd(), TCSANOW, &changed), 0);
+
+  port.SetBaudRate(TBaudRate::br9600);
+  port.SetDataBits(TDataBits::dbEight);
+  port.SetDiscardNull(false);
+  termios line = Slave();
+  EXPECT_EQ(cfgetospeed(&line), B4800);
+
+  port.SetFlowControlChoice(TFlowControl::fcCustom);  // writes no field, still reconfigures
+  line = Slave();
+  EXPECT_EQ(cfgetospeed(&line), B9600);
+}
+
+TEST_F(ComPortLine, WithinAnUpdateTheLineIsConfiguredOnceAtItsEnd) {
+  port.Open();
+  port.BeginUpdate();
+  port.BeginUpdate();
+  port.SetBaudRate(TBaudRate::br38400);
+  port.SetStopBits(TStopBits::sbTwoStopBits);
+  port.SetFlowControlChoice(TFlowControl::fcSoftware);
+  port.EndUpdate();  // one still pending
+  termios line = Slave();
+  EXPECT_EQ(cfgetospeed(&line), B1200);
+  EXPECT_EQ(line.c_cflag & CSTOPB, 0u);
+  EXPECT_EQ(line.c_iflag & IXON, 0u);
+
+  port.EndUpdate();
+  line = Slave();
+  EXPECT_EQ(cfgetospeed(&line), B38400);
+  EXPECT_NE(line.c_cflag & CSTOPB, 0u);
+  EXPECT_NE(line.c_iflag & IXON, 0u);
+}
+
+TEST_F(ComPortLine, ARefusedSettingWithinAnUpdateIsRaisedOnlyByItsEnd) {
+  port.Open();
+  port.BeginUpdate();
+  port.SetStopBits(TStopBits::sbOne5StopBits);  // with 8 data bits: refused, but not yet
+  EXPECT_EQ(RaisedCode([&] { port.EndUpdate(); }, "SetCommState function failed"), EINVAL);
+  EXPECT_TRUE(port.Connected());
+  // The count is back at zero and stays there: a surplus end configures nothing.
+  EXPECT_NO_THROW(port.EndUpdate());
+  // Outside an update the same refusal comes from the setter itself.
+  port.SetStopBits(TStopBits::sbOneStopBit);
+  EXPECT_EQ(RaisedCode([&] { port.SetStopBits(TStopBits::sbOne5StopBits); },
+                       "SetCommState function failed"),
+            EINVAL);
+  EXPECT_TRUE(port.Connected());
+}
+
+TEST_F(ComPortLine, AnUpdatePendingAtOpeningHoldsTheConfigurationBack) {
+  termios cooked = Slave();
+  cooked.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(tcsetattr(pair.SlaveFd(), TCSANOW, &cooked), 0);
+  port.BeginUpdate();
+  port.Open();
+  EXPECT_TRUE(port.Connected());
+  EXPECT_NE(Slave().c_lflag & ICANON, 0u);
+  port.EndUpdate();
+  EXPECT_EQ(Slave().c_lflag & ICANON, 0u);
+}
+
+TEST_F(ComPortLine, OneAndAHalfStopBitsWithEightDataBitsFailTheOpeningAndCloseThePortAgain) {
+  serialtest::EventLog log(port);
+  port.SetStopBits(TStopBits::sbOne5StopBits);
+  EXPECT_EQ(RaisedCode([&] { port.Open(); }, "SetCommState function failed"), EINVAL);
+  EXPECT_FALSE(port.Connected());
+  EXPECT_EQ(log.events, QStringList({"BeforeOpen"}));
+
+  // The device was let go: with a frame the line can have, the port opens.
+  port.SetStopBits(TStopBits::sbOneStopBit);
+  TComPort other;
+  other.SetPort(pair.SlavePath());
+  EXPECT_NO_THROW(other.Open());
+}
+
+}  // namespace
