@@ -118,6 +118,19 @@ TEST_F(ComPortData, ClosingDropsBytesReceivedButNotRead) {
   EXPECT_EQ(port.InputCount(), 0);
 }
 
+TEST_F(ComPortData, TheReceiveHandlerMayCloseThePort) {
+  port.OnRxChar = [&](int) { port.Close(); };
+  pair.Send("bye");
+  ASSERT_TRUE(RunEventsUntil([&] { return !port.Connected(); }));
+  serialtest::RunEventsFor(50);  // the notifier goes once its activation has returned
+  EXPECT_EQ(log.events.mid(2), QStringList({"BeforeClose", "AfterClose"}));
+  // And the port opens again and receives as before.
+  port.OnRxChar = nullptr;
+  port.Open();
+  pair.Send("again");
+  EXPECT_TRUE(RunEventsUntil([&] { return port.InputCount() == 5; }));
+}
+
 struct ZeroByteCase {
   bool discardNull;
   QByteArray expected;
