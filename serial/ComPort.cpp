@@ -354,13 +354,14 @@ void TComPort::HandleReadable() {
   const qsizetype want = std::max(available, kReadChunk);
   pending_.resize(old + want);
   const ssize_t got = ::read(fd_, pending_.data() + old, want);
+  const int readError = errno;
   pending_.resize(old + std::max<ssize_t>(got, 0));
 
   bool vanished = false;
   if (got < 0) {
     // EIO: the other side of the line is gone (a pseudo-terminal's master closed, an adapter
     // pulled); any other lasting error would leave a descriptor that keeps reporting readable.
-    vanished = errno != EAGAIN && errno != EINTR;
+    vanished = readError != EAGAIN && readError != EINTR;
   } else if (got == 0) {
     // With VMIN = VTIME = 0 a read of nothing means either "nothing there" or "hung up".
     pollfd state{fd_, POLLIN, 0};
