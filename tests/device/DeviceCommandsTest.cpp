@@ -10,6 +10,7 @@
 #include "device/WaitWithMessages.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
+#include "support/core/FileBytes.h"
 #include "support/core/SimProcess.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
@@ -24,16 +25,8 @@ QByteArray Bytes(const QString& text) {
   return text.toLatin1();
 }
 
-QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 // The window on a simulated device, clicked as a user would.
 class DeviceCommandsTest : public ::testing::Test {
@@ -100,7 +93,7 @@ TEST_F(DeviceCommandsTest, ConnectReadSaveClearLoadWriteRoundTripsTheDevicesProg
   const QString file = dir.filePath("device.pxo");
   dialogs.saveAnswers.push_back(file);
   form->Button5->click();
-  EXPECT_EQ(ReadFile(file), image);
+  EXPECT_EQ(ReadBytes(file), image);
   EXPECT_EQ(dialogs.fileFilters.last(), "Programmdateien | *.pxo");
   EXPECT_EQ(dialogs.defaultExtensions.last(), "pxo");
 
@@ -179,7 +172,7 @@ TEST_F(DeviceCommandsTest, AnOversizeReadIsRefusedAndKeepsStateImageAndTable) {
 
 TEST_F(DeviceCommandsTest, AnOddReadShowsWholeStepsAndWriteSendsEveryByte) {
   const QByteArray seven("\x01\x0A\x00\xFF\x0D\x80\x7E", 7);
-  WriteFile(dir.filePath("seven.pxo"), seven);
+  WriteBytes(dir.filePath("seven.pxo"), seven);
   Start({"--program", dir.filePath("seven.pxo")});
   form->Button1->click();
   form->Button3->click();
@@ -197,7 +190,7 @@ TEST_F(DeviceCommandsTest, AnOddReadShowsWholeStepsAndWriteSendsEveryByte) {
 }
 
 TEST_F(DeviceCommandsTest, AReadWithoutReplyKeepsTheImageAndShowsNoSteps) {
-  WriteFile(dir.filePath("empty.pxo"), {});
+  WriteBytes(dir.filePath("empty.pxo"), {});
   Start({"--program", dir.filePath("empty.pxo")});
   form->Button8->click();
   form->Button1->click();

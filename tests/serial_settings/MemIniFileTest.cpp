@@ -13,14 +13,14 @@
 #include <random>
 #include <string_view>
 
-#include "FileBytes.h"
 #include "serial/MemIniFile.h"
+#include "support/core/FileBytes.h"
 
 using serial::EFCreateError;
 using serial::EFOpenError;
 using serial::TMemIniFile;
-using settings_tests::ReadBytes;
-using settings_tests::WriteBytes;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <QTemporaryDir>
 #include <optional>
 
-#include "FileBytes.h"
 #include "serial/ComPort.h"
 #include "serial/PortSettingsFile.h"
+#include "support/core/FileBytes.h"
 
 using namespace serial;
-using settings_tests::ReadBytes;
-using settings_tests::WriteBytes;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 namespace {
 

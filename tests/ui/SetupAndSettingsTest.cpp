@@ -14,6 +14,7 @@
 #include "device/ReceivePath.h"
 #include "device/WaitWithMessages.h"
 #include "serial/ComPort.h"
+#include "support/core/FileBytes.h"
 #include "support/core/PtyPair.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
@@ -25,16 +26,8 @@ namespace {
 using serial::TBaudRate;
 using serial::TFlowControl;
 
-QByteArray ReadFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 ui::TComSetupFrm& SetupForm(QDialog& dialog) {
   return dynamic_cast<ui::TComSetupFrm&>(dialog);
@@ -157,9 +150,9 @@ TEST_F(SetupAndSettingsTest, ANewPortWhileConnectedReopensAndEndsInPortOpen) {
 }
 
 TEST_F(SetupAndSettingsTest, SettingsAreReadAtCreationAndWrittenBackAtTheClose) {
-  WriteFile(ini,
-            "; mine\r\n[Other]\r\nx=1\r\n[comport]\r\nbaudrate = 115200\r\n"
-            "FlowControl=hardware\r\nComPort=ttyUSB3 \r\n");
+  WriteBytes(ini,
+             "; mine\r\n[Other]\r\nx=1\r\n[comport]\r\nbaudrate = 115200\r\n"
+             "FlowControl=hardware\r\nComPort=ttyUSB3 \r\n");
   Make();
   EXPECT_EQ(form->ComPort().Port(), "ttyUSB3");
   EXPECT_EQ(form->ComPort().BaudRate(), TBaudRate::br115200);
@@ -167,7 +160,7 @@ TEST_F(SetupAndSettingsTest, SettingsAreReadAtCreationAndWrittenBackAtTheClose) 
   EXPECT_FALSE(form->ComPort().DiscardNull());
   form->ComPort().SetBaudRate(TBaudRate::br19200);
   EXPECT_TRUE(form->close());
-  EXPECT_EQ(ReadFile(ini),
+  EXPECT_EQ(ReadBytes(ini),
             "[Other]\r\nx=1\r\n\r\n[comport]\r\nBaudRate=19200\r\nFlowControl=Hardware\r\n"
             "ComPort=ttyUSB3\r\n\r\n");
 }
@@ -186,7 +179,7 @@ TEST_F(SetupAndSettingsTest, AnUnwritableSettingsFileKeepsTheWindowOpenAndTheNex
 
   ASSERT_TRUE(QDir(dir.path()).rmdir("terminal.ini"));
   EXPECT_TRUE(form->close());
-  EXPECT_TRUE(ReadFile(ini).startsWith("[ComPort]\r\nComPort=COM1\r\n"));
+  EXPECT_TRUE(ReadBytes(ini).startsWith("[ComPort]\r\nComPort=COM1\r\n"));
 }
 
 TEST_F(SetupAndSettingsTest, AnUnreadableSettingsFileEndsCreationButTheWindowComesUp) {

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QString>
 
-namespace settings_tests {
+namespace testsupport {
 
 inline void WriteBytes(const QString& path, const QByteArray& bytes) {
   QFile file(path);
@@ -20,4 +20,4 @@ inline QByteArray ReadBytes(const QString& path) {
   return file.readAll();
 }
 
-}  // namespace settings_tests
+}  // namespace testsupport
