@@ -19,4 +19,13 @@ struct LineFields {
 // directions (BOTHER). Returns 0 or the errno of the refusal.
 int SetLineWithSpeed(int fd, const LineFields& fields, int bitsPerSecond);
 
+// The speed a terminal runs at, also one without a Bxxx constant, which tcgetattr cannot show.
+struct SpeedReading {
+  bool ok = false;
+  bool arbitrary = false;  // set through BOTHER rather than a Bxxx constant
+  unsigned outputSpeed = 0;
+  unsigned inputSpeed = 0;
+};
+SpeedReading ReadSpeed(int fd);
+
 }  // namespace serial::detail

@@ -31,4 +31,16 @@ int SetLineWithSpeed(int fd, const LineFields& fields, int bitsPerSecond) {
   return 0;
 }
 
+SpeedReading ReadSpeed(int fd) {
+  termios2 line{};
+  SpeedReading reading;
+  if (ioctl(fd, TCGETS2, &line) != 0)
+    return reading;
+  reading.ok = true;
+  reading.arbitrary = (line.c_cflag & CBAUD) == BOTHER;
+  reading.outputSpeed = line.c_ospeed;
+  reading.inputSpeed = line.c_ispeed;
+  return reading;
+}
+
 }  // namespace serial::detail

@@ -1,5 +1,7 @@
 #include "tools/LineFormat.h"
 
+#include "serial/ComPortSpeed.h"
+
 #include <termios.h>
 
 #include <charconv>
@@ -64,7 +66,7 @@ std::optional<LineFormat> ReadLineFormat(int fd) {
   if (tcgetattr(fd, &t) != 0)
     return std::nullopt;
   LineFormat format;
-  format.speed = ReadLineSpeed(fd);
+  format.speed = serial::detail::ReadSpeed(fd).outputSpeed;
   switch (t.c_cflag & CSIZE) {
     case CS5:
       format.dataBits = 5;

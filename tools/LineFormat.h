@@ -33,8 +33,4 @@ bool LineAgrees(const LineFormat& expected, const LineFormat& seen);
 // Reads the format currently set on the terminal fd; nullopt when it cannot be read.
 std::optional<LineFormat> ReadLineFormat(int fd);
 
-// The output speed set on the terminal fd in bits per second, non-standard speeds included;
-// 0 when it cannot be read.
-unsigned ReadLineSpeed(int fd);
-
 }  // namespace pexilo::sim

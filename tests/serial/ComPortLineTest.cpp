@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "ComPortTestSupport.h"
-#include "SlaveSpeed.h"
 #include "serial/ComPort.h"
 #include "serial/ComPortLine.h"
+#include "serial/ComPortSpeed.h"
 #include "support/core/PtyPair.h"
 
 namespace {
@@ -39,7 +39,7 @@ class ComPortLine : public ::testing::Test {
  protected:
   void SetUp() override { port.SetPort(pair.SlavePath()); }
   termios Slave() const { return pair.SlaveSettings(); }
-  serialtest::SpeedReading Speed() const { return serialtest::ReadSpeed(pair.SlaveFd()); }
+  serial::detail::SpeedReading Speed() const { return serial::detail::ReadSpeed(pair.SlaveFd()); }
 
   testsupport::PtyPair pair;
   TComPort port;
@@ -75,7 +75,7 @@ TEST_P(ComPortSpeed, TheLineRunsAtTheChosenSpeed) {
   port.SetCustomBaudRate(GetParam().custom);
   port.SetBaudRate(GetParam().rate);
   port.Open();
-  const serialtest::SpeedReading speed = Speed();
+  const serial::detail::SpeedReading speed = Speed();
   ASSERT_TRUE(speed.ok);
   EXPECT_EQ(speed.outputSpeed, GetParam().bitsPerSecond);
   EXPECT_EQ(speed.inputSpeed, GetParam().bitsPerSecond);

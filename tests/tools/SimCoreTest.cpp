@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "CustomSpeed.h"
+#include "serial/ComPortSpeed.h"
 #include "support/core/PtyPair.h"
 #include "support/core/SimProcess.h"
 #include "tools/LineFormat.h"
@@ -91,9 +91,10 @@ TEST(LineFormat, ReadsWhatTheProgramSetOnAPseudoTerminal) {
   ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
   EXPECT_EQ(ReadLineFormat(fd)->ToString(), "19200,8O2");
 
-  // A speed without a B-constant, as a program may set it.
-  ASSERT_TRUE(SetCustomSpeed(fd, 250000));
-  EXPECT_EQ(ReadLineSpeed(fd), 250000u);
+  // A speed without a B-constant, as the program sets it.
+  serial::detail::LineFields fields;
+  fields.cflag = t.c_cflag;
+  ASSERT_EQ(serial::detail::SetLineWithSpeed(fd, fields, 250000), 0);
   EXPECT_EQ(ReadLineFormat(fd)->speed, 250000u);
   ::close(fd);
   EXPECT_FALSE(ReadLineFormat(fd).has_value());
