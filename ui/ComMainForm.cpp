@@ -240,9 +240,7 @@ void TForm1::ComPortClose() {
   // At shut-down the controls are gone before the port closes; then nothing is touched.
   if (Button_Open)
     Button_Open->setText(QStringLiteral("Open"));
-  for (QPushButton* b : {Button1.data(), Button2.data(), Button3.data(), Button4.data()})
-    if (b)
-      b->setEnabled(false);
+  SetDeviceButtons(false, false);
   SetLabelText(Label4, QString());
   SetLabelText(Label1, QString());
 }
@@ -260,21 +258,23 @@ void TForm1::ShowException(const QString& message) {
 }
 
 void TForm1::MoveToDeviceConnected(const QString& versionText) {
-  Button1->setEnabled(false);
-  Button2->setEnabled(true);
-  Button3->setEnabled(true);
-  Button4->setEnabled(true);
+  SetDeviceButtons(false, true);
   SetLabelText(Label4, QString());
   SetLabelText(Label1, versionText);
 }
 
 void TForm1::MoveToPortOpen(const QString& stepCountText) {
-  Button1->setEnabled(true);
-  Button2->setEnabled(false);
-  Button3->setEnabled(false);
-  Button4->setEnabled(false);
+  SetDeviceButtons(true, false);
   SetLabelText(Label1, QString());
   SetLabelText(Label4, stepCountText);
+}
+
+void TForm1::SetDeviceButtons(bool connectEnabled, bool deviceEnabled) {
+  if (Button1)
+    Button1->setEnabled(connectEnabled);
+  for (QPushButton* b : {Button2.data(), Button3.data(), Button4.data()})
+    if (b)
+      b->setEnabled(deviceEnabled);
 }
 
 program::StepTable& TForm1::StepTable() {

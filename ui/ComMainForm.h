@@ -88,6 +88,8 @@ class TForm1 : public QWidget, public device::CommandWindow {
   void ConnectEvents();
   void ShowException(const QString& message);
   int Scaled(int designPixels) const;
+  // Connect alone, and Disconnect, Read and Write together, as the control states have them.
+  void SetDeviceButtons(bool connectEnabled, bool deviceEnabled);
   void SetLabelText(QLabel* label, const QString& text);
 
   UserDialogs& dialogs_;

@@ -1,8 +1,8 @@
 // Receive throughput of TComPort through a pseudo-terminal: a writer thread floods the master
-// with patterned bytes, the main thread receives them through OnRxChar and ReadStr the way the
-// window's receive handler does, and checks that nothing was lost, repeated or changed.
+// with patterned bytes, the main thread receives them through OnRxChar and the window's receive
+// handler into RxBuffer, and checks that nothing was lost, repeated or changed.
 //
-// Usage: serial_receive_bench [megabytes]   (default 256)
+// Usage: receive_bench [megabytes]   (default 256)
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "device/ReceivePath.h"
 #include "serial/ComPort.h"
 
 namespace {
@@ -53,13 +54,13 @@ int main(int argc, char** argv) {
   port.SetBaudRate(serial::TBaudRate::br3000000);
   port.SetDiscardNull(false);
 
-  // What the window keeps: the received text and its count.
-  QString rxBuffer;
+  // RxCount wraps at 65536, so the total is counted here as well.
   qint64 rxCount = 0;
   qint64 checked = 0;
   qint64 events = 0;
   bool corrupt = false;
 
+  QString& rxBuffer = device::RxBuffer;
   auto check = [&] {
     const char16_t* text = reinterpret_cast<const char16_t*>(rxBuffer.constData());
     for (qsizetype i = 0; i < rxBuffer.size(); ++i) {
@@ -74,9 +75,7 @@ int main(int argc, char** argv) {
   };
 
   port.OnRxChar = [&](int count) {
-    QString text;
-    port.ReadStr(text, count);
-    rxBuffer += text;
+    device::ComPortRxChar(port, count);
     rxCount += count;
     ++events;
     if (rxBuffer.size() >= kCheckEvery)
