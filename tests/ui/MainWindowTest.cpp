@@ -13,6 +13,7 @@
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
 #include "ui/StringGrid.h"
+#include "ui/UserDialogs.h"
 
 namespace {
 
@@ -220,6 +221,11 @@ TEST(ExceptionDialogText, AppendsAFullStopOnlyAfterCharactersAboveIt) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(ui::ExceptionDialogText(c.in), c.out) << c.in.toStdString();
+}
+
+TEST(QtFileFilter, ShowsOneFileTypeWithItsDescriptionAndPattern) {
+  EXPECT_EQ(ui::QtFileFilter("Programmdateien | *.pxo"), "Programmdateien (*.pxo)");
+  EXPECT_EQ(ui::QtFileFilter("*.pxo"), "*.pxo");
 }
 
 TEST_F(MainWindowTest, AnErrorInAHandlerEndsItAndReachesTheExceptionDialog) {
