@@ -2,6 +2,8 @@
 
 #include <QChar>
 
+#include "program/ProgramImage.h"
+
 namespace device {
 
 // Command bytes; each goes out as one character whose code is the byte.
@@ -16,7 +18,7 @@ constexpr int kReadWaitMs = 1000;
 // The pause between Write's command byte and the image, for the device to get ready.
 constexpr int kWritePauseMs = 1000;
 
-// A Read reply longer than this is refused.
-constexpr int kMaxReplyBytes = 200;
+// A Read reply longer than an image can be is refused.
+constexpr int kMaxReplyBytes = program::kMaxImageBytes;
 
 }  // namespace device
