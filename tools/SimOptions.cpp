@@ -1,8 +1,8 @@
 #include "tools/SimOptions.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
+
+#include "program/ProgramFile.h"
 
 namespace pexilo::sim {
 
@@ -137,17 +137,19 @@ std::vector<std::uint8_t> BuiltInImage() {
 }
 
 std::vector<std::uint8_t> LoadProgramFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
+  // The program's own reader: the same format, and it stops after one byte too many, so a
+  // device or an endless file cannot hold the simulator up.
+  program::LoadedProgram loaded;
+  try {
+    loaded = program::LoadProgramFile(QString::fromLocal8Bit(path.c_str()));
+  } catch (const program::EInOutError&) {
     throw UsageError("cannot read program file '" + path + "'");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad())
-    throw UsageError("cannot read program file '" + path + "'");
-  if (bytes.size() > kMaxImageBytes)
-    throw UsageError("program file '" + path + "' holds " + std::to_string(bytes.size()) +
+  }
+  if (loaded.length > static_cast<qint64>(kMaxImageBytes))
+    throw UsageError("program file '" + path + "' holds " + std::to_string(loaded.length) +
                      " bytes, more than 200");
-  return bytes;
+  const QByteArray bytes = loaded.data.toLatin1();
+  return {bytes.begin(), bytes.end()};
 }
 
 }  // namespace pexilo::sim
