@@ -1,24 +1,14 @@
 #include "serial/ComPort.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <exception>
 
-#include "serial/ComPortLine.h"
-#include "serial/ComPortSpeed.h"
+#include "serial/TtyDevice.h"
 
 namespace serial {
 
@@ -32,120 +22,9 @@ const QString kNotOpen = QStringLiteral("Port Not Open");
 // Largest single read from the driver; big enough that a fast line needs few reads.
 constexpr int kReadChunk = 64 * 1024;
 
-// The kernel's ENOIOCTLCMD; a few drivers let it through to user space.
-constexpr int kNoIoctlCmd = 515;
-
 void Raise(const std::function<void()>& event) {
   if (event)
     event();
-}
-
-speed_t StandardSpeed(int bitsPerSecond) {
-  switch (bitsPerSecond) {
-    case 110:
-      return B110;
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    case 230400:
-      return B230400;
-    case 460800:
-      return B460800;
-    case 500000:
-      return B500000;
-    case 921600:
-      return B921600;
-    case 1000000:
-      return B1000000;
-    case 1500000:
-      return B1500000;
-    case 2000000:
-      return B2000000;
-    case 3000000:
-      return B3000000;
-    default:
-      return B0;  // none: the speed goes through termios2
-  }
-}
-
-// Raises or drops one modem-control line. Lines a port does not have (a pseudo-terminal has
-// none) are no error; any other refusal is.
-void SetModemLine(int fd, int line, bool on) {
-  if (ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line) == 0)
-    return;
-  const int error = errno;
-  if (error == ENOTTY || error == EINVAL || error == kNoIoctlCmd)
-    return;
-  throw EComPort(kStateFailed, error);
-}
-
-// The whole line configuration from the port's settings, in one call to the driver.
-void ConfigureLine(int fd, const TComPort& port, int bitsPerSecond) {
-  if (bitsPerSecond <= 0)
-    throw EComPort(kStateFailed, EINVAL);
-  termios current{};
-  if (tcgetattr(fd, &current) != 0)
-    throw EComPort(kStateFailed, errno);
-  termios line = detail::LineForSettings(current, port);
-
-  // Drivers take what their hardware can do and quietly keep the rest (a pseudo-terminal, for
-  // one, always stays at 8 data bits without parity); tcsetattr only fails outright.
-  if (const speed_t standard = StandardSpeed(bitsPerSecond); standard != B0) {
-    cfsetispeed(&line, standard);
-    cfsetospeed(&line, standard);
-    if (tcsetattr(fd, TCSANOW, &line) != 0)
-      throw EComPort(kStateFailed, errno);
-  } else {
-    detail::LineFields fields;
-    fields.iflag = line.c_iflag;
-    fields.oflag = line.c_oflag;
-    fields.cflag = line.c_cflag;
-    fields.lflag = line.c_lflag;
-    fields.line = line.c_line;
-    std::copy_n(line.c_cc, std::min(sizeof fields.cc, sizeof line.c_cc), fields.cc);
-    if (const int error = detail::SetLineWithSpeed(fd, fields, bitsPerSecond); error != 0)
-      throw EComPort(kStateFailed, error);
-  }
-
-  const TComFlowControl& flow = port.FlowControl();
-  switch (flow.ControlDTR) {
-    case TDTRFlowControl::dtrEnable:
-      SetModemLine(fd, TIOCM_DTR, true);
-      break;
-    case TDTRFlowControl::dtrDisable:
-      SetModemLine(fd, TIOCM_DTR, false);
-      break;
-    case TDTRFlowControl::dtrHandshake:
-      break;
-  }
-  switch (flow.ControlRTS) {
-    case TRTSFlowControl::rtsEnable:
-      SetModemLine(fd, TIOCM_RTS, true);
-      break;
-    case TRTSFlowControl::rtsDisable:
-      SetModemLine(fd, TIOCM_RTS, false);
-      break;
-    case TRTSFlowControl::rtsHandshake:  // CRTSCTS drives RTS
-    case TRTSFlowControl::rtsToggle:
-      break;
-  }
 }
 
 }  // namespace
@@ -180,68 +59,75 @@ void TComPort::SetBaudRate(TBaudRate value) {
   if (value == baudRate_)
     return;
   baudRate_ = value;
-  Reconfigure();
+  ApplyLine();
 }
 
 void TComPort::SetCustomBaudRate(int bitsPerSecond) {
   if (bitsPerSecond == customBaudRate_)
     return;
   customBaudRate_ = bitsPerSecond;
-  Reconfigure();
+  ApplyLine();
 }
 
 void TComPort::SetDataBits(TDataBits value) {
   if (value == dataBits_)
     return;
   dataBits_ = value;
-  Reconfigure();
+  ApplyLine();
 }
 
 void TComPort::SetStopBits(TStopBits value) {
   if (value == stopBits_)
     return;
   stopBits_ = value;
-  Reconfigure();
+  ApplyLine();
 }
 
 void TComPort::SetParityBits(TParityBits value) {
   if (value == parityBits_)
     return;
   parityBits_ = value;
-  Reconfigure();
+  ApplyLine();
 }
 
 void TComPort::SetFlowControl(const TComFlowControl& value) {
   flowControl_ = value;
-  Reconfigure();
+  ApplyLine();
 }
 
 void TComPort::SetFlowControlChoice(TFlowControl choice) {
   flowControl_.SetChoice(choice);
-  Reconfigure();
+  ApplyLine();
 }
 
 void TComPort::SetDiscardNull(bool value) {
   if (value == discardNull_)
     return;
   discardNull_ = value;
-  Reconfigure();
+  ApplyLine();
 }
 
 int TComPort::LineSpeed() const {
   return baudRate_ == TBaudRate::brCustom ? customBaudRate_ : BaudRateNumber(baudRate_);
 }
 
-void TComPort::Reconfigure() {
-  if (Connected() && updateCount_ == 0)
-    ConfigureLine(fd_, *this, LineSpeed());
+LineSettings TComPort::Line() const {
+  LineSettings line;
+  line.speed = static_cast<unsigned>(std::max(LineSpeed(), 0));  // 0 is refused as EINVAL
+  line.dataBits = dataBits_;
+  line.stopBits = stopBits_;
+  line.parity = parityBits_;
+  line.parityCheck = parityCheck_;
+  line.parityReplace = parityReplace_;
+  line.flow = flowControl_;
+  return line;
 }
 
-void TComPort::ConfigureDriver() {
-  // Queue sizes and time-outs are only recorded: Linux sizes a port's queues itself, and the
-  // time-outs are applied by ReadStr and WriteStr, not by the driver. So only the line can be
-  // refused here.
-  ConfigureLine(fd_, *this, LineSpeed());
+void TComPort::ApplyLine() {
+  if (!Connected() || updateCount_ > 0)
+    return;
+  if (const int error = SetLineSettings(fd_, Line()); error != 0)
+    throw EComPort(kStateFailed, error);
 }
 
 void TComPort::BeginUpdate() {
@@ -251,8 +137,8 @@ void TComPort::BeginUpdate() {
 void TComPort::EndUpdate() {
   if (updateCount_ == 0)
     return;
-  if (--updateCount_ == 0 && Connected())
-    ConfigureDriver();
+  if (--updateCount_ == 0)
+    ApplyLine();
 }
 
 void TComPort::Open() {
@@ -261,37 +147,16 @@ void TComPort::Open() {
   Raise(OnBeforeOpen);
 
   const QByteArray path = QFile::encodeName(DevicePath(port_));
-  const int fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    // A directory (the empty name gives "/dev/") is no terminal either; say so, as for a file.
-    throw EComPort(kOpenFailed, errno == EISDIR ? ENOTTY : errno);
-  }
-  if (!isatty(fd)) {
-    ::close(fd);
-    throw EComPort(kOpenFailed, ENOTTY);
-  }
-  // The port is held unshared. TIOCEXCL keeps out other openers but not root, so an advisory
-  // lock as well makes a second opening fail in every case. Lock first, so that a port held by
-  // someone else is not left with our exclusive flag.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno == EWOULDBLOCK ? EBUSY : errno;
-    ::close(fd);
+  int fd = -1;
+  if (const int error = tty::OpenExclusive(path.constData(), fd); error != 0)
     throw EComPort(kOpenFailed, error);
-  }
-  if (ioctl(fd, TIOCEXCL) != 0) {
-    const int error = errno;
-    ::close(fd);
-    throw EComPort(kOpenFailed, error);
-  }
   fd_ = fd;
 
-  if (updateCount_ == 0) {
-    try {
-      ConfigureDriver();
-    } catch (...) {
-      ReleaseDevice();  // closed again without the close events
-      throw;
-    }
+  try {
+    ApplyLine();
+  } catch (...) {
+    ReleaseDevice();  // closed again without the close events
+    throw;
   }
   StartNotifier();
   Raise(OnAfterOpen);
@@ -302,15 +167,13 @@ void TComPort::Close() {
     return;
   Raise(OnBeforeClose);
   StopNotifier();
-  tcflush(fd_, TCIOFLUSH);
+  tty::DiscardQueues(fd_);
   ReleaseDevice();
   Raise(OnAfterClose);
 }
 
 void TComPort::ReleaseDevice() {
-  ioctl(fd_, TIOCNXCL);  // the flag outlives our descriptor on a terminal that stays open
-  flock(fd_, LOCK_UN);
-  ::close(fd_);
+  tty::Release(fd_);
   fd_ = -1;
   pending_.clear();
 }
@@ -347,33 +210,21 @@ void TComPort::StopNotifier() {
 void TComPort::HandleReadable() {
   if (!Connected())
     return;
-  int available = 0;
-  if (ioctl(fd_, FIONREAD, &available) != 0)
-    available = 0;
   const qsizetype old = pending_.size();
-  const qsizetype want = std::max(available, kReadChunk);
+  const qsizetype want = std::max(tty::BytesWaiting(fd_), kReadChunk);
   pending_.resize(old + want);
-  const ssize_t got = ::read(fd_, pending_.data() + old, want);
-  const int readError = errno;
-  pending_.resize(old + std::max<ssize_t>(got, 0));
+  const tty::ReadResult read = tty::Read(fd_, pending_.data() + old, want);
+  const qsizetype got = static_cast<qsizetype>(read.bytes);
+  pending_.resize(old + got);
 
-  bool vanished = false;
-  if (got < 0) {
-    // EIO: the other side of the line is gone (a pseudo-terminal's master closed, an adapter
-    // pulled); any other lasting error would leave a descriptor that keeps reporting readable.
-    vanished = readError != EAGAIN && readError != EINTR;
-  } else if (got == 0) {
-    // With VMIN = VTIME = 0 a read of nothing means either "nothing there" or "hung up".
-    pollfd state{fd_, POLLIN, 0};
-    vanished = ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL));
-  }
-  if (vanished) {
+  // The other side is gone or the device failed for good: a descriptor like that keeps
+  // reporting readable, so the port closes.
+  if (read.error != 0) {
     Close();
     return;
   }
-  if (got <= 0)
+  if (got == 0)
     return;
-
   if (discardNull_) {
     char* begin = pending_.data() + old;
     char* end = begin + got;
@@ -408,45 +259,10 @@ int TComPort::WriteStr(const QString& text) {
 
   const qint64 allowed =
       qint64(timeouts_.WriteTotalConstant) + qint64(timeouts_.WriteTotalMultiplier) * bytes.size();
-  const QDeadlineTimer deadline(std::max<qint64>(allowed, 0));
-  auto waitMs = [&deadline]() -> int {
-    const qint64 left = deadline.remainingTime();
-    if (left <= 0)
-      throw EComPort(kWriteFailed, ETIMEDOUT);
-    return static_cast<int>(std::min<qint64>(left, INT_MAX));
-  };
-
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.constData() + done, bytes.size() - done);
-    if (n > 0) {
-      done += n;
-      continue;
-    }
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0 && errno != EAGAIN)
-      throw EComPort(kWriteFailed, errno);
-    // The driver's queue is full (or the output is stopped): wait until it takes more.
-    pollfd state{fd_, POLLOUT, 0};
-    const int ready = ::poll(&state, 1, waitMs());
-    if (ready < 0 && errno != EINTR)
-      throw EComPort(kWriteFailed, errno);
-    if (ready > 0 && !(state.revents & POLLOUT) && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
-      throw EComPort(kWriteFailed, EIO);
-  }
-
-  // The bytes have left only when the driver's queue is empty. Sleep about as long as the
-  // queued bytes take on the line (10 bit times each), in short steps so the end is noticed.
-  const int bitsPerSecond = std::max(LineSpeed(), 1);
-  for (;;) {
-    int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0)
-      break;
-    const qint64 lineMs = qint64(queued) * 10 * 1000 / bitsPerSecond + 1;
-    const int step = static_cast<int>(std::min<qint64>({lineMs, 20, waitMs()}));
-    ::poll(nullptr, 0, step);
-  }
+  if (const int error = tty::WriteAll(fd_, bytes.constData(),
+                                      static_cast<std::size_t>(bytes.size()), allowed, LineSpeed());
+      error != 0)
+    throw EComPort(kWriteFailed, error);
   return static_cast<int>(bytes.size());
 }
 

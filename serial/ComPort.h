@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "serial/LineSettings.h"
 #include "serial/SerialTypes.h"
 
 class QSocketNotifier;
@@ -13,7 +14,9 @@ namespace serial {
 
 // The serial component: one port, its settings, opening, closing, sending and the receive
 // notification. Everything runs on the thread that owns the component (the window's thread);
-// events are raised synchronously from inside the operation that causes them.
+// events are raised synchronously from inside the operation that causes them. The system calls
+// are made by the platform's unit behind serial/TtyDevice.h; errors come back from it as codes
+// and leave here as EComPort with the text of the failed step.
 //
 // Receiving: while the port is open a read notifier sits in the owning thread's event loop.
 // When bytes have arrived, OnRxChar(count) is raised with the number of bytes waiting; the
@@ -88,12 +91,16 @@ class TComPort {
   std::function<void(int count)> OnRxChar;
 
  private:
-  void Reconfigure();
-  void ConfigureDriver();
+  // Sets the line from all settings when the port is open and no update is pending; raises
+  // EComPort ("SetCommState function failed") when the driver refuses it. Queue sizes and
+  // time-outs are only recorded: Linux sizes a port's queues itself, and the time-outs are
+  // applied by ReadStr and WriteStr, not by the driver. So only the line can be refused.
+  void ApplyLine();
+  LineSettings Line() const;
   void HandleReadable();
   void StartNotifier();
   void StopNotifier();
-  // Unlocks and closes the device; drops what was received but not read.
+  // Lets go of the device; drops what was received but not read.
   void ReleaseDevice();
   // Bits per second the line runs at, from BaudRate (CustomBaudRate for brCustom).
   int LineSpeed() const;

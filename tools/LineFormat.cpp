@@ -1,6 +1,6 @@
 #include "tools/LineFormat.h"
 
-#include "serial/ComPortSpeed.h"
+#include "serial/LineSettings.h"
 
 #include <termios.h>
 
@@ -65,8 +65,10 @@ std::optional<LineFormat> ReadLineFormat(int fd) {
   termios t{};
   if (tcgetattr(fd, &t) != 0)
     return std::nullopt;
+  // tcgetattr cannot show a speed without a B-constant; the port's own reading can.
+  const std::optional<serial::LineSettings> line = serial::ReadLineSettings(fd);
   LineFormat format;
-  format.speed = serial::detail::ReadSpeed(fd).outputSpeed;
+  format.speed = line ? line->speed : 0;
   switch (t.c_cflag & CSIZE) {
     case CS5:
       format.dataBits = 5;

@@ -6,8 +6,8 @@
 
 #include "ComPortTestSupport.h"
 #include "serial/ComPort.h"
-#include "serial/ComPortLine.h"
-#include "serial/ComPortSpeed.h"
+#include "serial/LineSettings.h"
+#include "serial/TtyDevice_linux.h"
 #include "support/core/PtyPair.h"
 
 namespace {
@@ -39,7 +39,12 @@ class ComPortLine : public ::testing::Test {
  protected:
   void SetUp() override { port.SetPort(pair.SlavePath()); }
   termios Slave() const { return pair.SlaveSettings(); }
-  serial::detail::SpeedReading Speed() const { return serial::detail::ReadSpeed(pair.SlaveFd()); }
+  // The line as the public reading shows it.
+  serial::LineSettings Line() const {
+    const std::optional<serial::LineSettings> line = serial::ReadLineSettings(pair.SlaveFd());
+    EXPECT_TRUE(line.has_value()) << "the slave's line cannot be read";
+    return line.value_or(serial::LineSettings{});
+  }
 
   testsupport::PtyPair pair;
   TComPort port;
@@ -75,11 +80,10 @@ TEST_P(ComPortSpeed, TheLineRunsAtTheChosenSpeed) {
   port.SetCustomBaudRate(GetParam().custom);
   port.SetBaudRate(GetParam().rate);
   port.Open();
-  const serial::detail::SpeedReading speed = Speed();
-  ASSERT_TRUE(speed.ok);
-  EXPECT_EQ(speed.outputSpeed, GetParam().bitsPerSecond);
-  EXPECT_EQ(speed.inputSpeed, GetParam().bitsPerSecond);
-  EXPECT_EQ(speed.arbitrary, GetParam().arbitrary);
+  const serial::LineSettings line = Line();
+  EXPECT_EQ(line.speed, GetParam().bitsPerSecond);
+  EXPECT_EQ(line.inputSpeed, GetParam().bitsPerSecond);
+  EXPECT_EQ(line.arbitrarySpeed, GetParam().arbitrary);
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, ComPortSpeed,
@@ -96,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(Line, ComPortSpeed,
 TEST_F(ComPortLine, AnArbitrarySpeedGivesWayToAStandardOneAgain) {
   port.SetBaudRate(TBaudRate::br256000);
   port.Open();
-  EXPECT_TRUE(Speed().arbitrary);
+  EXPECT_TRUE(Line().arbitrarySpeed);
   port.SetBaudRate(TBaudRate::br19200);
-  EXPECT_FALSE(Speed().arbitrary);
+  EXPECT_FALSE(Line().arbitrarySpeed);
   const termios line = Slave();
   EXPECT_EQ(cfgetospeed(&line), B19200);
 }
@@ -115,25 +119,25 @@ struct FrameCase {
 class LineFrame : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(LineFrame, TheFrameFollowsDataBitsParityAndStopBits) {
-  TComPort port;
-  port.SetDataBits(GetParam().dataBits);
-  port.SetParityBits(GetParam().parity);
-  port.SetStopBits(GetParam().stopBits);
-  termios cooked{};
-  cooked.c_iflag = ICRNL | IXON | ISTRIP | INPCK;
-  cooked.c_oflag = OPOST | ONLCR;
-  cooked.c_cflag = CS7 | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
-  cooked.c_lflag = ICANON | ECHO | ISIG | IEXTEN;
-  cooked.c_cc[VMIN] = 1;
-  cooked.c_cc[VTIME] = 5;
-  const termios line = serial::detail::LineForSettings(cooked, port);
-  EXPECT_EQ(line.c_cflag & kFrameBits, GetParam().expected);
-  EXPECT_EQ(line.c_cflag & (CREAD | CLOCAL | CRTSCTS), tcflag_t(CREAD | CLOCAL));
-  EXPECT_EQ(line.c_iflag & (ICRNL | IXON | ISTRIP | INPCK), 0u);
-  EXPECT_EQ(line.c_oflag & OPOST, 0u);
-  EXPECT_EQ(line.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
-  EXPECT_EQ(line.c_cc[VMIN], 0);
-  EXPECT_EQ(line.c_cc[VTIME], 0);
+  serial::LineSettings settings;
+  settings.dataBits = GetParam().dataBits;
+  settings.parity = GetParam().parity;
+  settings.stopBits = GetParam().stopBits;
+  serial::tty::LineFlags line;  // a cooked terminal's
+  line.iflag = ICRNL | IXON | ISTRIP | INPCK;
+  line.oflag = OPOST | ONLCR;
+  line.cflag = CS7 | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+  line.lflag = ICANON | ECHO | ISIG | IEXTEN;
+  line.cc[VMIN] = 1;
+  line.cc[VTIME] = 5;
+  ASSERT_EQ(serial::tty::BuildLineFlags(settings, line), 0);
+  EXPECT_EQ(line.cflag & kFrameBits, GetParam().expected);
+  EXPECT_EQ(line.cflag & (CREAD | CLOCAL | CRTSCTS), tcflag_t(CREAD | CLOCAL));
+  EXPECT_EQ(line.iflag & (ICRNL | IXON | ISTRIP | INPCK), 0u);
+  EXPECT_EQ(line.oflag & OPOST, 0u);
+  EXPECT_EQ(line.lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(line.cc[VMIN], 0);
+  EXPECT_EQ(line.cc[VTIME], 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,10 +172,11 @@ TEST_F(ComPortLine, TheFrameReachesTheDriverAsFarAsAPseudoTerminalKeepsIt) {
 struct FlowCase {
   const char* what;
   std::function<void(TComPort&)> apply;
-  bool hardware;
-  tcflag_t xonXoff;  // IXON / IXOFF expected
-  cc_t start;
-  cc_t stop;
+  bool hardware;  // CTS handshake
+  bool xonOut;    // XON/XOFF of sending
+  bool xonIn;     // XON/XOFF of receiving
+  unsigned char start;
+  unsigned char stop;
 };
 
 class ComPortFlow : public ComPortLine, public ::testing::WithParamInterface<FlowCase> {};
@@ -179,26 +184,27 @@ class ComPortFlow : public ComPortLine, public ::testing::WithParamInterface<Flo
 TEST_P(ComPortFlow, FlowControlReachesTheLine) {
   port.Open();
   GetParam().apply(port);
-  const termios line = Slave();
-  EXPECT_EQ((line.c_cflag & CRTSCTS) != 0, GetParam().hardware);
-  EXPECT_EQ(line.c_iflag & (IXON | IXOFF), GetParam().xonXoff);
-  EXPECT_EQ(line.c_cc[VSTART], GetParam().start);
-  EXPECT_EQ(line.c_cc[VSTOP], GetParam().stop);
+  const TComFlowControl flow = Line().flow;
+  EXPECT_EQ(flow.OutCTSFlow, GetParam().hardware);
+  EXPECT_EQ(flow.XonXoffOut, GetParam().xonOut);
+  EXPECT_EQ(flow.XonXoffIn, GetParam().xonIn);
+  EXPECT_EQ(flow.XonChar, GetParam().start);
+  EXPECT_EQ(flow.XoffChar, GetParam().stop);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Line, ComPortFlow,
     ::testing::Values(
         FlowCase{"Hardware", [](TComPort& p) { p.SetFlowControlChoice(TFlowControl::fcHardware); },
-                 true, 0, 17, 19},
+                 true, false, false, 17, 19},
         FlowCase{"Software", [](TComPort& p) { p.SetFlowControlChoice(TFlowControl::fcSoftware); },
-                 false, IXON | IXOFF, 17, 19},
+                 false, true, true, 17, 19},
         FlowCase{"NoneAfterSoftware",
                  [](TComPort& p) {
                    p.SetFlowControlChoice(TFlowControl::fcSoftware);
                    p.SetFlowControlChoice(TFlowControl::fcNone);
                  },
-                 false, 0, 17, 19},
+                 false, false, false, 17, 19},
         FlowCase{"SendingOnlyWithOwnCharacters",
                  [](TComPort& p) {
                    TComFlowControl flow;
@@ -207,14 +213,14 @@ INSTANTIATE_TEST_SUITE_P(
                    flow.XoffChar = 0x06;
                    p.SetFlowControl(flow);
                  },
-                 false, IXON, 0x05, 0x06},
+                 false, true, false, 0x05, 0x06},
         FlowCase{"CtsOnly",
                  [](TComPort& p) {
                    TComFlowControl flow;
                    flow.OutCTSFlow = true;
                    p.SetFlowControl(flow);
                  },
-                 true, 0, 17, 19}),
+                 true, false, false, 17, 19}),
     [](const auto& info) { return std::string(info.param.what); });
 
 struct UnsupportedFlowCase {
@@ -251,14 +257,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ComPortLine, SettersOfAnOpenPortReconfigureTheLineAtOnce) {
   port.Open();
   port.SetBaudRate(TBaudRate::br57600);
-  termios line = Slave();
-  EXPECT_EQ(cfgetospeed(&line), B57600);
+  EXPECT_EQ(Line().speed, 57600u);
   port.SetParityBits(TParityBits::prOdd);
-  EXPECT_NE(Slave().c_cflag & PARODD, 0u);
+  EXPECT_NE(Slave().c_cflag & PARODD, 0u);  // a pseudo-terminal keeps only this trace of it
   port.SetStopBits(TStopBits::sbTwoStopBits);
-  EXPECT_NE(Slave().c_cflag & CSTOPB, 0u);
+  EXPECT_EQ(Line().stopBits, TStopBits::sbTwoStopBits);
   port.SetFlowControlChoice(TFlowControl::fcHardware);
-  EXPECT_NE(Slave().c_cflag & CRTSCTS, 0u);
+  EXPECT_TRUE(Line().flow.OutCTSFlow);
 }
 
 TEST_F(ComPortLine, AnEqualValueChangesNothingButTheFlowChoiceAlwaysReconfigures) {
@@ -289,16 +294,16 @@ TEST_F(ComPortLine, WithinAnUpdateTheLineIsConfiguredOnceAtItsEnd) {
   port.SetStopBits(TStopBits::sbTwoStopBits);
   port.SetFlowControlChoice(TFlowControl::fcSoftware);
   port.EndUpdate();  // one still pending
-  termios line = Slave();
-  EXPECT_EQ(cfgetospeed(&line), B1200);
-  EXPECT_EQ(line.c_cflag & CSTOPB, 0u);
-  EXPECT_EQ(line.c_iflag & IXON, 0u);
+  serial::LineSettings line = Line();
+  EXPECT_EQ(line.speed, 1200u);
+  EXPECT_EQ(line.stopBits, TStopBits::sbOneStopBit);
+  EXPECT_FALSE(line.flow.XonXoffOut);
 
   port.EndUpdate();
-  line = Slave();
-  EXPECT_EQ(cfgetospeed(&line), B38400);
-  EXPECT_NE(line.c_cflag & CSTOPB, 0u);
-  EXPECT_NE(line.c_iflag & IXON, 0u);
+  line = Line();
+  EXPECT_EQ(line.speed, 38400u);
+  EXPECT_EQ(line.stopBits, TStopBits::sbTwoStopBits);
+  EXPECT_TRUE(line.flow.XonXoffOut);
 }
 
 TEST_F(ComPortLine, ARefusedSettingWithinAnUpdateIsRaisedOnlyByItsEnd) {

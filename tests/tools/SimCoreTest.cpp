@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/ComPortSpeed.h"
+#include "serial/LineSettings.h"
 #include "support/core/PtyPair.h"
 #include "support/core/SimProcess.h"
 #include "tools/LineFormat.h"
@@ -92,9 +92,11 @@ TEST(LineFormat, ReadsWhatTheProgramSetOnAPseudoTerminal) {
   EXPECT_EQ(ReadLineFormat(fd)->ToString(), "19200,8O2");
 
   // A speed without a B-constant, as the program sets it.
-  serial::detail::LineFields fields;
-  fields.cflag = t.c_cflag;
-  ASSERT_EQ(serial::detail::SetLineWithSpeed(fd, fields, 250000), 0);
+  serial::LineSettings line;
+  line.speed = 250000;
+  line.stopBits = serial::TStopBits::sbTwoStopBits;
+  line.parity = serial::TParityBits::prOdd;
+  ASSERT_EQ(serial::SetLineSettings(fd, line), 0);
   EXPECT_EQ(ReadLineFormat(fd)->speed, 250000u);
   ::close(fd);
   EXPECT_FALSE(ReadLineFormat(fd).has_value());
