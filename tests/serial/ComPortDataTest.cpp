@@ -7,14 +7,15 @@
 
 #include "ComPortTestSupport.h"
 #include "serial/ComPort.h"
+#include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
 
 namespace {
 
 using serial::EComPort;
 using serial::TComPort;
-using serialtest::EventLog;
-using serialtest::RunEventsUntil;
+using testsupport::EventLog;
+using testsupport::RunEventsUntil;
 
 class ComPortData : public ::testing::Test {
  protected:
@@ -36,7 +37,7 @@ class ComPortData : public ::testing::Test {
 };
 
 TEST_F(ComPortData, EveryByteValueArrivesAsTheCharacterOfTheSameCode) {
-  const QByteArray all = serialtest::AllByteValues();
+  const QByteArray all = testsupport::AllByteValues();
   pair.Send(all);
   ASSERT_TRUE(ReceiveUntil(all.size()));
   EXPECT_EQ(log.received, QString::fromLatin1(all));
@@ -45,7 +46,7 @@ TEST_F(ComPortData, EveryByteValueArrivesAsTheCharacterOfTheSameCode) {
 }
 
 TEST_F(ComPortData, EveryByteValueLeavesUnchanged) {
-  const QByteArray all = serialtest::AllByteValues();
+  const QByteArray all = testsupport::AllByteValues();
   EXPECT_EQ(port.WriteStr(QString::fromLatin1(all)), all.size());
   EXPECT_EQ(pair.Receive(all.size()), all);
 }
@@ -61,7 +62,7 @@ TEST_F(ComPortData, EmptyWriteReturnsAtOnceWithNothingSent) {
   EXPECT_TRUE(pair.Receive(1, 100).isEmpty());
 }
 
-TEST_F(ComPortData, BurstsArriveInOrderAndAreCountedInFull) {
+TEST_F(ComPortData, BurstsArriveInOrderCountedInFull) {
   QByteArray expected;
   for (const QByteArray& burst : {QByteArray("first,"), QByteArray("second,"), QByteArray("3")}) {
     pair.Send(burst);
@@ -122,7 +123,7 @@ TEST_F(ComPortData, TheReceiveHandlerMayCloseThePort) {
   port.OnRxChar = [&](int) { port.Close(); };
   pair.Send("bye");
   ASSERT_TRUE(RunEventsUntil([&] { return !port.Connected(); }));
-  serialtest::RunEventsFor(50);  // the notifier goes once its activation has returned
+  testsupport::RunEventsFor(50);  // the notifier goes once its activation has returned
   EXPECT_EQ(log.events.mid(2), QStringList({"BeforeClose", "AfterClose"}));
   // And the port opens again and receives as before.
   port.OnRxChar = nullptr;
@@ -132,36 +133,62 @@ TEST_F(ComPortData, TheReceiveHandlerMayCloseThePort) {
 }
 
 struct ZeroByteCase {
+  const char* what;
   bool discardNull;
   QByteArray expected;
 };
 
-class ComPortZeroBytes : public ComPortData, public ::testing::WithParamInterface<ZeroByteCase> {};
+void PrintTo(const ZeroByteCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
-TEST_P(ComPortZeroBytes, ZeroBytesFollowDiscardNullAndTheCountMatchesWhatIsDelivered) {
-  port.SetDiscardNull(GetParam().discardNull);
-  pair.Send(QByteArray("\0A\0\0B\0", 6));
-  pair.Send("!");  // a marker: once it is in, everything before it has been handled
-  const QString expected = QString::fromLatin1(GetParam().expected) + '!';
-  ASSERT_TRUE(ReceiveUntil(expected.size()));
-  EXPECT_EQ(log.received, expected);
-  EXPECT_EQ(log.reportedCount, expected.size());
+class ComPortZeroBytes : public ComPortData, public ::testing::WithParamInterface<ZeroByteCase> {
+ protected:
+  // Sends zero bytes among others, then a marker: once it is in, everything before it has been
+  // handled. Returns whether it came.
+  bool SendWithZerosAndMarker() {
+    port.SetDiscardNull(GetParam().discardNull);
+    pair.Send(QByteArray("\0A\0\0B\0", 6));
+    pair.Send("!");
+    return ReceiveUntil(Expected().size());
+  }
+  QString Expected() const { return QString::fromLatin1(GetParam().expected) + '!'; }
+};
+
+TEST_P(ComPortZeroBytes, ZeroBytesFollowDiscardNull) {
+  ASSERT_TRUE(SendWithZerosAndMarker());
+  EXPECT_EQ(log.received, Expected());
+}
+
+TEST_P(ComPortZeroBytes, TheReportedCountMatchesWhatIsDelivered) {
+  ASSERT_TRUE(SendWithZerosAndMarker());
+  EXPECT_EQ(log.reportedCount, Expected().size());
+  EXPECT_EQ(port.InputCount(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Receive, ComPortZeroBytes,
-                         ::testing::Values(ZeroByteCase{false, QByteArray("\0A\0\0B\0", 6)},
-                                           ZeroByteCase{true, QByteArray("AB")}));
+                         ::testing::Values(ZeroByteCase{"Delivered", false,
+                                                        QByteArray("\0A\0\0B\0", 6)},
+                                           ZeroByteCase{"Discarded", true, QByteArray("AB")}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(ComPortData, HangUpClosesThePortWithItsEventsAndLeavesNothingRunning) {
+TEST_F(ComPortData, HangUpClosesThePortWithItsEvents) {
   pair.HangUp();
   ASSERT_TRUE(RunEventsUntil([&] { return !port.Connected(); }, 3000));
   EXPECT_EQ(log.events, QStringList({"BeforeOpen", "AfterOpen", "BeforeClose", "AfterClose"}));
   EXPECT_EQ(log.rxEvents, 0);
-  // Nothing is left to wake up: a further while of the event loop raises nothing.
-  serialtest::RunEventsFor(100);
-  EXPECT_EQ(log.events.size(), 4);
-  EXPECT_FALSE(port.Connected());
   EXPECT_THROW(port.WriteStr("x"), EComPort);
+}
+
+TEST_F(ComPortData, AfterAHangUpNothingIsLeftRunning) {
+  pair.HangUp();
+  ASSERT_TRUE(RunEventsUntil([&] { return !port.Connected(); }, 3000));
+  const qsizetype events = log.events.size();
+  // Nothing is left to wake up: a further while of the event loop raises nothing.
+  testsupport::RunEventsFor(100);
+  EXPECT_EQ(log.events.size(), events);
+  EXPECT_EQ(log.rxEvents, 0);
+  EXPECT_FALSE(port.Connected());
 }
 
 TEST_F(ComPortData, WriteThatCannotLeaveFailsWithTimeOutAfterTheWriteTimeOut) {
@@ -175,13 +202,11 @@ TEST_F(ComPortData, WriteThatCannotLeaveFailsWithTimeOutAfterTheWriteTimeOut) {
 
   QElapsedTimer clock;
   clock.start();
-  try {
-    port.WriteStr("z");
-    FAIL() << "the write passed although the output is stopped";
-  } catch (const EComPort& error) {
-    EXPECT_STREQ(error.what(), "WriteFile function failed (Error: 110)");
-    EXPECT_EQ(error.Code(), 110);
-  }
+  const auto error = testsupport::Caught<EComPort>([&] { port.WriteStr("z"); });
+  ASSERT_TRUE(error) << "the write passed although the output is stopped";
+  EXPECT_EQ(QString::fromUtf8(error->what()),
+            QStringLiteral("WriteFile function failed (Error: %1)").arg(ETIMEDOUT));
+  EXPECT_EQ(error->Code(), ETIMEDOUT);
   // 1000 ms + 100 ms per byte.
   EXPECT_GE(clock.elapsed(), 1100);
   EXPECT_TRUE(port.Connected());
@@ -197,13 +222,10 @@ TEST_F(ComPortData, WriteThatCannotLeaveFailsWithTimeOutAfterTheWriteTimeOut) {
 
 TEST(ComPortNotOpen, WriteRaisesPortNotOpenWithoutCode) {
   TComPort port;
-  try {
-    port.WriteStr("x");
-    FAIL() << "no error";
-  } catch (const EComPort& error) {
-    EXPECT_STREQ(error.what(), "Port Not Open");
-    EXPECT_LT(error.Code(), 0);
-  }
+  const auto error = testsupport::Caught<EComPort>([&] { port.WriteStr("x"); });
+  ASSERT_TRUE(error);
+  EXPECT_STREQ(error->what(), "Port Not Open");
+  EXPECT_LT(error->Code(), 0);
   QString text = "old";
   EXPECT_EQ(port.ReadStr(text, 5), 0);
   EXPECT_TRUE(text.isEmpty());

@@ -8,6 +8,7 @@
 #include "serial/ComPort.h"
 #include "serial/LineSettings.h"
 #include "serial/TtyDevice_linux.h"
+#include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
 
 namespace {
@@ -23,16 +24,15 @@ using serial::TStopBits;
 
 constexpr tcflag_t kFrameBits = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
 
-// Runs action and returns the code of the EComPort it raised with the given message, or -1.
+// The code of the EComPort that action raised, after checking its text against message; -1
+// (and a failure) when it raised none.
 int RaisedCode(const std::function<void()>& action, const char* message) {
-  try {
-    action();
-  } catch (const EComPort& error) {
-    EXPECT_EQ(QString::fromUtf8(error.what()),
-              QStringLiteral("%1 (Error: %2)").arg(message).arg(error.Code()));
-    return error.Code();
-  }
-  return -1;
+  const auto error = testsupport::Caught<EComPort>(action);
+  if (!error)
+    return -1;
+  EXPECT_EQ(QString::fromUtf8(error->what()),
+            QStringLiteral("%1 (Error: %2)").arg(message).arg(error->Code()));
+  return error->Code();
 }
 
 class ComPortLine : public ::testing::Test {
@@ -68,11 +68,16 @@ TEST_F(ComPortLine, OpeningSetsARawLineFromTheInitialSettings) {
 }
 
 struct SpeedCase {
+  const char* what;
   TBaudRate rate;
   int custom;  // CustomBaudRate, used with brCustom
   unsigned bitsPerSecond;
   bool arbitrary;  // no Bxxx constant: set through BOTHER
 };
+
+void PrintTo(const SpeedCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class ComPortSpeed : public ComPortLine, public ::testing::WithParamInterface<SpeedCase> {};
 
@@ -86,16 +91,18 @@ TEST_P(ComPortSpeed, TheLineRunsAtTheChosenSpeed) {
   EXPECT_EQ(line.arbitrarySpeed, GetParam().arbitrary);
 }
 
-INSTANTIATE_TEST_SUITE_P(Line, ComPortSpeed,
-                         ::testing::Values(SpeedCase{TBaudRate::br110, 9600, 110, false},
-                                           SpeedCase{TBaudRate::br9600, 9600, 9600, false},
-                                           SpeedCase{TBaudRate::br14400, 9600, 14400, true},
-                                           SpeedCase{TBaudRate::br115200, 9600, 115200, false},
-                                           SpeedCase{TBaudRate::br250000, 9600, 250000, true},
-                                           SpeedCase{TBaudRate::br750000, 9600, 750000, true},
-                                           SpeedCase{TBaudRate::br3000000, 9600, 3000000, false},
-                                           SpeedCase{TBaudRate::brCustom, 9600, 9600, false},
-                                           SpeedCase{TBaudRate::brCustom, 31250, 31250, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Line, ComPortSpeed,
+    ::testing::Values(SpeedCase{"Std110", TBaudRate::br110, 9600, 110, false},
+                      SpeedCase{"Std9600", TBaudRate::br9600, 9600, 9600, false},
+                      SpeedCase{"Arbitrary14400", TBaudRate::br14400, 9600, 14400, true},
+                      SpeedCase{"Std115200", TBaudRate::br115200, 9600, 115200, false},
+                      SpeedCase{"Arbitrary250000", TBaudRate::br250000, 9600, 250000, true},
+                      SpeedCase{"Arbitrary750000", TBaudRate::br750000, 9600, 750000, true},
+                      SpeedCase{"Std3000000", TBaudRate::br3000000, 9600, 3000000, false},
+                      SpeedCase{"CustomStd9600", TBaudRate::brCustom, 9600, 9600, false},
+                      SpeedCase{"CustomArbitrary31250", TBaudRate::brCustom, 31250, 31250, true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ComPortLine, AnArbitrarySpeedGivesWayToAStandardOneAgain) {
   port.SetBaudRate(TBaudRate::br256000);
@@ -108,17 +115,22 @@ TEST_F(ComPortLine, AnArbitrarySpeedGivesWayToAStandardOneAgain) {
 }
 
 struct FrameCase {
+  const char* what;
   TDataBits dataBits;
   TParityBits parity;
   TStopBits stopBits;
   tcflag_t expected;
 };
 
+void PrintTo(const FrameCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 // Built without a driver, so that every bit shows: a pseudo-terminal keeps its 8 data bits and
 // no parity whatever it is asked for.
 class LineFrame : public ::testing::TestWithParam<FrameCase> {};
 
-TEST_P(LineFrame, TheFrameFollowsDataBitsParityAndStopBits) {
+TEST_P(LineFrame, TheFrameFollowsTheSettings) {
   serial::LineSettings settings;
   settings.dataBits = GetParam().dataBits;
   settings.parity = GetParam().parity;
@@ -142,19 +154,22 @@ TEST_P(LineFrame, TheFrameFollowsDataBitsParityAndStopBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Line, LineFrame,
-    ::testing::Values(
-        FrameCase{TDataBits::dbEight, TParityBits::prNone, TStopBits::sbOneStopBit, CS8},
-        FrameCase{TDataBits::dbSeven, TParityBits::prEven, TStopBits::sbOneStopBit, CS7 | PARENB},
-        FrameCase{TDataBits::dbSeven, TParityBits::prOdd, TStopBits::sbTwoStopBits,
-                  CS7 | PARENB | PARODD | CSTOPB},
-        FrameCase{TDataBits::dbEight, TParityBits::prMark, TStopBits::sbOneStopBit,
-                  CS8 | PARENB | CMSPAR | PARODD},
-        FrameCase{TDataBits::dbEight, TParityBits::prSpace, TStopBits::sbOneStopBit,
-                  CS8 | PARENB | CMSPAR},
-        FrameCase{TDataBits::dbSix, TParityBits::prNone, TStopBits::sbTwoStopBits, CS6 | CSTOPB},
-        // 1.5 stop bits exist only in 5-bit frames, where the driver's "2" means 1.5.
-        FrameCase{TDataBits::dbFive, TParityBits::prNone, TStopBits::sbOne5StopBits,
-                  CS5 | CSTOPB}));
+    ::testing::Values(FrameCase{"8N1", TDataBits::dbEight, TParityBits::prNone,
+                                TStopBits::sbOneStopBit, CS8},
+                      FrameCase{"7E1", TDataBits::dbSeven, TParityBits::prEven,
+                                TStopBits::sbOneStopBit, CS7 | PARENB},
+                      FrameCase{"7O2", TDataBits::dbSeven, TParityBits::prOdd,
+                                TStopBits::sbTwoStopBits, CS7 | PARENB | PARODD | CSTOPB},
+                      FrameCase{"8M1", TDataBits::dbEight, TParityBits::prMark,
+                                TStopBits::sbOneStopBit, CS8 | PARENB | CMSPAR | PARODD},
+                      FrameCase{"8S1", TDataBits::dbEight, TParityBits::prSpace,
+                                TStopBits::sbOneStopBit, CS8 | PARENB | CMSPAR},
+                      FrameCase{"6N2", TDataBits::dbSix, TParityBits::prNone,
+                                TStopBits::sbTwoStopBits, CS6 | CSTOPB},
+                      // 1.5 stop bits exist only in 5-bit frames, where the driver's "2" means 1.5.
+                      FrameCase{"5N1_5", TDataBits::dbFive, TParityBits::prNone,
+                                TStopBits::sbOne5StopBits, CS5 | CSTOPB}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ComPortLine, TheFrameReachesTheDriverAsFarAsAPseudoTerminalKeepsIt) {
   constexpr tcflag_t kKept = CSTOPB | PARODD | CMSPAR;
@@ -178,6 +193,10 @@ struct FlowCase {
   unsigned char start;
   unsigned char stop;
 };
+
+void PrintTo(const FlowCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class ComPortFlow : public ComPortLine, public ::testing::WithParamInterface<FlowCase> {};
 
@@ -228,10 +247,14 @@ struct UnsupportedFlowCase {
   std::function<void(TComFlowControl&)> change;
 };
 
+void PrintTo(const UnsupportedFlowCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class ComPortUnsupportedFlow : public ComPortLine,
                                public ::testing::WithParamInterface<UnsupportedFlowCase> {};
 
-TEST_P(ComPortUnsupportedFlow, IsRefusedAndThePortStaysOpen) {
+TEST_P(ComPortUnsupportedFlow, IsRefusedWithThePortLeftOpen) {
   port.Open();
   TComFlowControl flow;
   GetParam().change(flow);
@@ -266,24 +289,30 @@ TEST_F(ComPortLine, SettersOfAnOpenPortReconfigureTheLineAtOnce) {
   EXPECT_TRUE(Line().flow.OutCTSFlow);
 }
 
-TEST_F(ComPortLine, AnEqualValueChangesNothingButTheFlowChoiceAlwaysReconfigures) {
-  port.SetBaudRate(TBaudRate::br9600);
-  port.Open();
-  // Someone else changes the line behind the component's back.
-  termios changed = Slave();
-  cfsetospeed(&changed, B4800);
-  cfsetispeed(&changed, B4800);
-  ASSERT_EQ(tcsetattr(pair.SlaveFd(), TCSANOW, &changed), 0);
+// The line changed behind the component's back shows whether a setter reconfigured it.
+class ComPortChangedBehind : public ComPortLine {
+ protected:
+  void SetUp() override {
+    ComPortLine::SetUp();
+    port.SetBaudRate(TBaudRate::br9600);
+    port.Open();
+    termios changed = Slave();
+    cfsetospeed(&changed, B4800);
+    cfsetispeed(&changed, B4800);
+    ASSERT_EQ(tcsetattr(pair.SlaveFd(), TCSANOW, &changed), 0);
+  }
+};
 
+TEST_F(ComPortChangedBehind, AnEqualValueChangesNothing) {
   port.SetBaudRate(TBaudRate::br9600);
   port.SetDataBits(TDataBits::dbEight);
   port.SetDiscardNull(false);
-  termios line = Slave();
-  EXPECT_EQ(cfgetospeed(&line), B4800);
+  EXPECT_EQ(Line().speed, 4800u);
+}
 
+TEST_F(ComPortChangedBehind, TheFlowChoiceAlwaysReconfigures) {
   port.SetFlowControlChoice(TFlowControl::fcCustom);  // writes no field, still reconfigures
-  line = Slave();
-  EXPECT_EQ(cfgetospeed(&line), B9600);
+  EXPECT_EQ(Line().speed, 9600u);
 }
 
 TEST_F(ComPortLine, WithinAnUpdateTheLineIsConfiguredOnceAtItsEnd) {
@@ -334,15 +363,18 @@ TEST_F(ComPortLine, AnUpdatePendingAtOpeningHoldsTheConfigurationBack) {
   EXPECT_EQ(Slave().c_lflag & ICANON, 0u);
 }
 
-TEST_F(ComPortLine, OneAndAHalfStopBitsWithEightDataBitsFailTheOpeningAndCloseThePortAgain) {
-  serialtest::EventLog log(port);
+TEST_F(ComPortLine, OneAndAHalfStopBitsWithEightDataBitsFailTheOpening) {
+  testsupport::EventLog log(port);
   port.SetStopBits(TStopBits::sbOne5StopBits);
   EXPECT_EQ(RaisedCode([&] { port.Open(); }, "SetCommState function failed"), EINVAL);
   EXPECT_FALSE(port.Connected());
   EXPECT_EQ(log.events, QStringList({"BeforeOpen"}));
+}
 
-  // The device was let go: with a frame the line can have, the port opens.
-  port.SetStopBits(TStopBits::sbOneStopBit);
+TEST_F(ComPortLine, AnOpeningRefusedAtTheLineLetsTheDeviceGo) {
+  port.SetStopBits(TStopBits::sbOne5StopBits);
+  EXPECT_THROW(port.Open(), EComPort);
+  // With a frame the line can have, another component gets the port.
   TComPort other;
   other.SetPort(pair.SlavePath());
   EXPECT_NO_THROW(other.Open());

@@ -5,7 +5,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-namespace serialtest {
+namespace testsupport {
 
 bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs) {
   const QDeadlineTimer deadline(timeoutMs);
@@ -51,4 +51,4 @@ QByteArray AllByteValues() {
   return bytes;
 }
 
-}  // namespace serialtest
+}  // namespace testsupport

@@ -7,7 +7,7 @@
 
 #include "serial/ComPort.h"
 
-namespace serialtest {
+namespace testsupport {
 
 // Runs the event loop, blocking between events, until done() holds or timeoutMs has passed.
 // Returns done() at the end.
@@ -34,4 +34,4 @@ struct EventLog {
 // The 256 byte values in order.
 QByteArray AllByteValues();
 
-}  // namespace serialtest
+}  // namespace testsupport
