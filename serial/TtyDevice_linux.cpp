@@ -304,6 +304,12 @@ int OpenExclusive(const char* path, int& fd) {
   // someone else is not left with our exclusive flag.
   if (flock(opened, LOCK_EX | LOCK_NB) != 0)
     return refuse(errno == EWOULDBLOCK ? EBUSY : errno);
+  // Root's opening passes another holder's TIOCEXCL, so look at the flag: a port someone else
+  // holds in exclusive mode is busy. Only a flag we set is ours to clear again (Release); a
+  // kernel without TIOCGEXCL cannot tell, and then the lock alone decides.
+  int exclusive = 0;
+  if (ioctl(opened, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+    return refuse(EBUSY);
   if (ioctl(opened, TIOCEXCL) != 0)
     return refuse(errno);
   fd = opened;
@@ -315,7 +321,9 @@ void DiscardQueues(int fd) {
 }
 
 void Release(int fd) {
-  ioctl(fd, TIOCNXCL);  // the flag outlives our descriptor on a terminal that stays open
+  // The flag outlives our descriptor on a terminal that stays open. It is ours: OpenExclusive
+  // refuses a port that had it already.
+  ioctl(fd, TIOCNXCL);
   flock(fd, LOCK_UN);
   ::close(fd);
 }
