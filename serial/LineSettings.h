@@ -33,7 +33,7 @@ std::optional<LineSettings> ReadLineSettings(int fd);
 // (reads return at once), the frame, parity, flow control and the DTR and RTS lines; a speed
 // without a standard constant is set as an arbitrary one. Returns 0, or the errno of the
 // refusal: EINVAL for a speed of 0 or a frame the line cannot carry (1.5 stop bits beside 6 to 8
-// data bits), EOPNOTSUPP for a handshake the system does not have (DTR or DSR
+// data bits, 2 beside 5), EOPNOTSUPP for a handshake the system does not have (DTR or DSR
 // handshake, DSR sensitivity, RTS raised while sending).
 int SetLineSettings(int fd, const LineSettings& line);
 

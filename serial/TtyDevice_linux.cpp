@@ -131,8 +131,11 @@ int tty::BuildLineFlags(const LineSettings& line, LineFlags& flags) {
   if (flow.ControlDTR == TDTRFlowControl::dtrHandshake ||
       flow.ControlRTS == TRTSFlowControl::rtsToggle || flow.OutDSRFlow || flow.DSRSensitivity)
     return EOPNOTSUPP;
-  // A UART sends 1.5 stop bits only in 5-bit frames, where CSTOPB means exactly that.
-  if (line.stopBits == TStopBits::sbOne5StopBits && line.dataBits != TDataBits::dbFive)
+  // A UART sends 1.5 stop bits only in 5-bit frames, where CSTOPB means exactly that; so 1.5
+  // beside more data bits, and 2 beside 5, would put another frame on the line than asked.
+  const bool fiveBits = line.dataBits == TDataBits::dbFive;
+  if ((line.stopBits == TStopBits::sbOne5StopBits && !fiveBits) ||
+      (line.stopBits == TStopBits::sbTwoStopBits && fiveBits))
     return EINVAL;
 
   // A raw channel: bytes pass unchanged both ways, nothing is echoed, edited or made a signal.

@@ -167,8 +167,50 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"6N2", TDataBits::dbSix, TParityBits::prNone,
                                 TStopBits::sbTwoStopBits, CS6 | CSTOPB},
                       // 1.5 stop bits exist only in 5-bit frames, where the driver's "2" means 1.5.
+                      FrameCase{"5O1", TDataBits::dbFive, TParityBits::prOdd,
+                                TStopBits::sbOneStopBit, CS5 | PARENB | PARODD},
                       FrameCase{"5N1_5", TDataBits::dbFive, TParityBits::prNone,
                                 TStopBits::sbOne5StopBits, CS5 | CSTOPB}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+struct RefusedFrameCase {
+  const char* what;
+  TDataBits dataBits;
+  TStopBits stopBits;
+};
+
+void PrintTo(const RefusedFrameCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+// Frames a UART cannot send: 1.5 stop bits exist only beside 5 data bits, and 2 do not (there
+// the driver's "2" means 1.5).
+class ComPortRefusedFrame : public ComPortLine,
+                            public ::testing::WithParamInterface<RefusedFrameCase> {};
+
+TEST_P(ComPortRefusedFrame, FailsTheOpeningWithInvalidArgument) {
+  port.SetDataBits(GetParam().dataBits);
+  port.SetStopBits(GetParam().stopBits);
+  EXPECT_EQ(RaisedCode([&] { port.Open(); }, "SetCommState function failed"), EINVAL);
+  EXPECT_FALSE(port.Connected());
+}
+
+TEST_P(ComPortRefusedFrame, IsRefusedOnAnOpenPortWithThePortLeftOpen) {
+  port.Open();
+  port.BeginUpdate();
+  port.SetDataBits(GetParam().dataBits);
+  port.SetStopBits(GetParam().stopBits);
+  EXPECT_EQ(RaisedCode([&] { port.EndUpdate(); }, "SetCommState function failed"), EINVAL);
+  EXPECT_TRUE(port.Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, ComPortRefusedFrame,
+    ::testing::Values(
+        RefusedFrameCase{"Five_Two", TDataBits::dbFive, TStopBits::sbTwoStopBits},
+        RefusedFrameCase{"Six_OneAndHalf", TDataBits::dbSix, TStopBits::sbOne5StopBits},
+        RefusedFrameCase{"Seven_OneAndHalf", TDataBits::dbSeven, TStopBits::sbOne5StopBits},
+        RefusedFrameCase{"Eight_OneAndHalf", TDataBits::dbEight, TStopBits::sbOne5StopBits}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(ComPortLine, TheFrameReachesTheDriverAsFarAsAPseudoTerminalKeepsIt) {
