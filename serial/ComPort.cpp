@@ -18,6 +18,8 @@ const QString kOpenFailed = QStringLiteral("Unable to open com port");
 const QString kStateFailed = QStringLiteral("SetCommState function failed");
 const QString kWriteFailed = QStringLiteral("WriteFile function failed");
 const QString kNotOpen = QStringLiteral("Port Not Open");
+const QString kLineHungUp = QStringLiteral("Port closed: the line hung up");
+const QString kReadFailed = QStringLiteral("Port closed: read failed");
 
 // Largest single read from the driver; big enough that a fast line needs few reads.
 constexpr int kReadChunk = 64 * 1024;
@@ -218,9 +220,12 @@ void TComPort::HandleReadable() {
   pending_.resize(old + got);
 
   // The other side is gone or the device failed for good: a descriptor like that keeps
-  // reporting readable, so the port closes.
+  // reporting readable, so the port closes, and the owner learns why once it has.
   if (read.error != 0) {
+    const EComPort why(read.hungUp ? kLineHungUp : kReadFailed, read.error);
     Close();
+    if (const auto event = OnLineLost)  // a copy: the handler may replace it
+      event(why);
     return;
   }
   if (got == 0)

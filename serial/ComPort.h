@@ -20,7 +20,8 @@ namespace serial {
 //
 // Receiving: while the port is open a read notifier sits in the owning thread's event loop.
 // When bytes have arrived, OnRxChar(count) is raised with the number of bytes waiting; the
-// handler takes them with ReadStr. No event is raised when nothing is waiting.
+// handler takes them with ReadStr. No event is raised when nothing is waiting. When the line is
+// lost the port closes by itself, with its close events, and OnLineLost follows.
 class TComPort {
  public:
   TComPort();
@@ -89,6 +90,11 @@ class TComPort {
   std::function<void()> OnBeforeClose;
   std::function<void()> OnAfterClose;
   std::function<void(int count)> OnRxChar;
+  // Raised once after OnAfterClose when the port closed by itself because the line was lost:
+  // the other side hung up ("Port closed: the line hung up", EIO) or reading failed for good
+  // ("Port closed: read failed" with the system's code). The error says why, for the owner to
+  // show; it is not thrown. Never raised for Close() or the destructor.
+  std::function<void(const EComPort& why)> OnLineLost;
 
  private:
   // Sets the line from all settings when the port is open and no update is pending; raises

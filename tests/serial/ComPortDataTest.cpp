@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <optional>
 #include <thread>
 
 #include "ComPortTestSupport.h"
@@ -189,6 +190,53 @@ TEST_F(ComPortData, AfterAHangUpNothingIsLeftRunning) {
   EXPECT_EQ(log.events.size(), events);
   EXPECT_EQ(log.rxEvents, 0);
   EXPECT_FALSE(port.Connected());
+}
+
+// The owner hears why the port closed by itself, after its close events.
+class ComPortLineLost : public ComPortData {
+ protected:
+  void SetUp() override {
+    ComPortData::SetUp();
+    port.OnLineLost = [this](const EComPort& why) {
+      log.events << QStringLiteral("LineLost");
+      lost.emplace(why);
+    };
+  }
+  void TearDown() override { port.OnLineLost = nullptr; }
+
+  std::optional<EComPort> lost;
+};
+
+TEST_F(ComPortLineLost, AHangUpIsReportedOnceAfterTheCloseEvents) {
+  pair.HangUp();
+  ASSERT_TRUE(RunEventsUntil([&] { return lost.has_value(); }, 3000));
+  EXPECT_EQ(log.events,
+            QStringList({"BeforeOpen", "AfterOpen", "BeforeClose", "AfterClose", "LineLost"}));
+  EXPECT_EQ(QString::fromUtf8(lost->what()),
+            QStringLiteral("Port closed: the line hung up (Error: %1)").arg(EIO));
+  EXPECT_EQ(lost->Code(), EIO);
+  testsupport::RunEventsFor(100);
+  EXPECT_EQ(log.events.count("LineLost"), 1);
+}
+
+TEST_F(ComPortLineLost, AClosingByTheOwnerIsNotReported) {
+  port.Close();
+  testsupport::RunEventsFor(50);
+  EXPECT_FALSE(lost.has_value());
+  EXPECT_EQ(log.events.last(), "AfterClose");
+}
+
+TEST(ComPortLineLostOnDestruction, DestroyingAnOpenPortReportsNoLoss) {
+  testsupport::PtyPair pair;
+  bool reported = false;
+  {
+    TComPort port;
+    port.OnLineLost = [&](const EComPort&) { reported = true; };
+    port.SetPort(pair.SlavePath());
+    port.Open();
+  }
+  testsupport::RunEventsFor(50);
+  EXPECT_FALSE(reported);
 }
 
 TEST_F(ComPortData, WriteThatCannotLeaveFailsWithTimeOutAfterTheWriteTimeOut) {
