@@ -1,6 +1,7 @@
 // The line configuration as the driver shows it on the pseudo-terminal's slave.
 #include <gtest/gtest.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -65,6 +66,36 @@ TEST_F(ComPortLine, OpeningSetsARawLineFromTheInitialSettings) {
   EXPECT_EQ(line.c_cc[VTIME], 0);
   EXPECT_EQ(line.c_cc[VSTART], 17);
   EXPECT_EQ(line.c_cc[VSTOP], 19);
+}
+
+TEST(LineSettingsReading, ADescriptorThatIsNoTerminalHasNoLine) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  EXPECT_FALSE(serial::ReadLineSettings(pipeFds[0]).has_value());
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+TEST_F(ComPortLine, TheReadingShowsWhatWasSet) {
+  serial::LineSettings set;
+  set.speed = 31250;
+  set.dataBits = TDataBits::dbFive;
+  set.stopBits = TStopBits::sbOne5StopBits;
+  set.parityCheck = true;
+  set.flow.XonXoffIn = true;
+  set.flow.XonChar = 0x05;
+  ASSERT_EQ(serial::SetLineSettings(pair.SlaveFd(), set), 0);
+  const serial::LineSettings line = Line();
+  EXPECT_EQ(line.speed, 31250u);
+  EXPECT_TRUE(line.arbitrarySpeed);
+  // A pseudo-terminal keeps 8 data bits, and so shows CSTOPB as 2 stop bits.
+  EXPECT_EQ(line.stopBits, TStopBits::sbTwoStopBits);
+  EXPECT_TRUE(line.parityCheck);
+  EXPECT_FALSE(line.parityReplace);
+  EXPECT_TRUE(line.flow.XonXoffIn);
+  EXPECT_FALSE(line.flow.XonXoffOut);
+  EXPECT_EQ(line.flow.XonChar, 0x05);
+  EXPECT_EQ(line.flow.ControlRTS, serial::TRTSFlowControl::rtsDisable);
 }
 
 struct SpeedCase {
