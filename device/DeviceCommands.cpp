@@ -25,7 +25,7 @@ void Connect(serial::TComPort& port, CommandWindow& window) {
   Send(port, kConnectCommand);
   WaitWithMessages(kConnectWaitMs);
   if (RxCount == 0)
-    window.ShowErrorBox(QStringLiteral("Pexilo antwortet nicht!"));
+    window.ShowErrorBox(NoReplyText());
   // A reply that arrived while the box was open still completes the connection.
   if (RxCount == 0)
     return;
@@ -44,17 +44,15 @@ void Read(serial::TComPort& port, CommandWindow& window) {
   Send(port, kReadCommand);
   WaitWithMessages(kReadWaitMs);
   if (RxCount == 0)
-    window.ShowErrorBox(QStringLiteral("Keine Daten empfangen!"));
-  if (RxCount > kMaxReplyBytes) {
-    window.ShowErrorBox(QStringLiteral("Datensatz zu groß"));
+    window.ShowErrorBox(NoDataText());
+  if (program::IsImageTooLong(RxCount)) {
+    window.ShowErrorBox(program::ImageTooLongText());
     return;
   }
   window.MoveToPortOpen(StepCountText());
   if (RxCount == 0)
     return;
-  program::ProgramData = RxBuffer;
-  program::ProgramHex = program::HexEncode(program::ProgramData);
-  program::FillStepTable(window.StepTable(), RxCount / 2);
+  program::SetProgramImage(window.StepTable(), RxBuffer);
 }
 
 void Write(serial::TComPort& port, CommandWindow& window) {

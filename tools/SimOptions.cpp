@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "program/ProgramFile.h"
+#include "program/ProgramImage.h"
 
 namespace pexilo::sim {
 
@@ -145,7 +146,7 @@ std::vector<std::uint8_t> LoadProgramFile(const std::string& path) {
   } catch (const program::EInOutError&) {
     throw UsageError("cannot read program file '" + path + "'");
   }
-  if (loaded.length > static_cast<qint64>(kMaxImageBytes))
+  if (program::IsImageTooLong(loaded.length))
     throw UsageError("program file '" + path + "' holds " + std::to_string(loaded.length) +
                      " bytes, more than 200");
   const QByteArray bytes = loaded.data.toLatin1();

@@ -215,13 +215,12 @@ void TForm1::Button6Click() {
     return;
   const program::LoadedProgram loaded = program::LoadProgramFile(*fileName);
   device::RxCount = static_cast<quint16>(loaded.length);
-  if (loaded.data.size() > program::kMaxImageBytes) {
-    ShowErrorBox(QStringLiteral("Datensatz zu groß"));
+  // The file's length never falls below the bytes read, so it alone decides.
+  if (program::IsImageTooLong(loaded.length)) {
+    ShowErrorBox(program::ImageTooLongText());
     return;
   }
-  program::ProgramData = loaded.data;
-  program::ProgramHex = program::HexEncode(program::ProgramData);
-  program::FillStepTable(*StringGrid1, device::RxCount / 2);
+  program::SetProgramImage(*StringGrid1, loaded.data);
 }
 
 void TForm1::Button8Click() {
