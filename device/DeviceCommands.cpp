@@ -2,7 +2,6 @@
 
 #include "device/DeviceProtocol.h"
 #include "device/ReceivePath.h"
-#include "device/WaitWithMessages.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
 
@@ -20,10 +19,10 @@ QString StepCountText() {
 
 }  // namespace
 
-void Connect(serial::TComPort& port, CommandWindow& window) {
+void Connect(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
   ResetReceived();
   Send(port, kConnectCommand);
-  WaitWithMessages(kConnectWaitMs);
+  wait(kConnectWaitMs);
   if (RxCount == 0)
     window.ShowErrorBox(NoReplyText());
   // A reply that arrived while the box was open still completes the connection.
@@ -37,12 +36,12 @@ void Disconnect(serial::TComPort& port, CommandWindow& window) {
   window.MoveToPortOpen(QString());
 }
 
-void Read(serial::TComPort& port, CommandWindow& window) {
+void Read(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
   // The image held so far stays until a usable reply replaces it: emptying it first would
   // leave the table showing steps that Save and Write no longer have.
   ResetReceived();
   Send(port, kReadCommand);
-  WaitWithMessages(kReadWaitMs);
+  wait(kReadWaitMs);
   if (RxCount == 0)
     window.ShowErrorBox(NoDataText());
   if (program::IsImageTooLong(RxCount)) {
@@ -55,9 +54,9 @@ void Read(serial::TComPort& port, CommandWindow& window) {
   program::SetProgramImage(window.StepTable(), RxBuffer);
 }
 
-void Write(serial::TComPort& port, CommandWindow& window) {
+void Write(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
   Send(port, kWriteCommand);
-  WaitWithMessages(kWritePauseMs);
+  wait(kWritePauseMs);
   port.WriteStr(program::ProgramData);
   window.MoveToPortOpen(StepCountText());
 }
