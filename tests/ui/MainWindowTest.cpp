@@ -10,6 +10,7 @@
 #include "device/ReceivePath.h"
 #include "device/WaitWithMessages.h"
 #include "serial/ComPort.h"
+#include "support/core/PtyPair.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
 #include "ui/StringGrid.h"
@@ -278,6 +279,21 @@ TEST_F(MainWindowTest, ClosingWritesTheSettingsAndAClosedPortStaysUntouched) {
   EXPECT_EQ(file.readAll(),
             QByteArray("[ComPort]\r\nComPort=COM1\r\nBaudRate=9600\r\nFlowControl=None\r\n\r\n"));
   EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+}
+
+TEST_F(MainWindowTest, ReleasingTheWindowWithThePortOpenClosesThePortWithoutAMessage) {
+  testsupport::PtyPair pty;
+  form->ComPort().SetPort(pty.SlavePath());
+  form->Button_Open->click();
+  ASSERT_TRUE(form->ComPort().Connected());
+  form.reset();
+  EXPECT_TRUE(dialogs.errorBoxes.isEmpty());
+  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+  // The port is free again: another component can take it.
+  serial::TComPort next;
+  next.SetPort(pty.SlavePath());
+  next.Open();
+  EXPECT_TRUE(next.Connected());
 }
 
 }  // namespace
