@@ -15,6 +15,8 @@ using testsupport::SimProcess;
 
 namespace {
 
+using testsupport::ProgramSide;
+
 struct Finished {
   int exitCode = -1;
   QByteArray out;

@@ -12,10 +12,11 @@
 #include "support/core/PtyPair.h"
 #include "support/core/SimProcess.h"
 #include "tools/LineFormat.h"
+#include "tools/SimImage.h"
 #include "tools/SimOptions.h"
 #include "tools/Transcript.h"
 
-using namespace pexilo::sim;
+using namespace sim;
 
 namespace {
 

@@ -9,15 +9,18 @@
 
 #include "ProgramSide.h"
 #include "support/core/SimProcess.h"
-#include "tools/SimOptions.h"
+#include "tools/SimImage.h"
+#include "tools/SimProtocol.h"
 
 using testsupport::SimEvent;
 using testsupport::SimProcess;
 
 namespace {
 
+using testsupport::ProgramSide;
+
 QByteArray BuiltIn() {
-  const auto image = pexilo::sim::BuiltInImage();
+  const auto image = sim::BuiltInImage();
   return QByteArray(reinterpret_cast<const char*>(image.data()),
                     static_cast<qsizetype>(image.size()));
 }
@@ -245,8 +248,8 @@ TEST(SimWrite, ShortImageInPiecesEndsAfterTheQuietGap) {
   const auto stored = FirstInfo(events, "image stored 7 bytes");
   ASSERT_TRUE(stored.has_value());
   const qint64 gap = stored->ms - OfKind(events, SimEvent::Kind::Rx).back().ms;
-  EXPECT_GE(gap, pexilo::sim::kImageQuietGapMs - 5);
-  EXPECT_LE(gap, pexilo::sim::kImageQuietGapMs + 200);
+  EXPECT_GE(gap, sim::kImageQuietGapMs - 5);
+  EXPECT_LE(gap, sim::kImageQuietGapMs + 200);
 
   program.Send("R");
   EXPECT_EQ(program.Receive(8, 500), kSmallProgram);
@@ -266,7 +269,7 @@ TEST(SimWrite, NoImageWithinTheFirstByteWaitStoresAnEmptyImage) {
   SimProcess sim;
   ProgramSide program(sim.PortPath());
   program.Send("S");
-  ASSERT_TRUE(sim.WaitForInfo("image stored 0 bytes", pexilo::sim::kImageFirstByteWaitMs + 1000));
+  ASSERT_TRUE(sim.WaitForInfo("image stored 0 bytes", sim::kImageFirstByteWaitMs + 1000));
   EXPECT_EQ(sim.SavedImage(), QByteArray(""));
   EXPECT_TRUE(FirstInfo(sim.Transcript(), "no image arrived").has_value());
   program.Send("R");
