@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QStringList>
+#include <ostream>
 #include <string>
 
 #include "CommandFakes.h"
@@ -94,6 +95,10 @@ struct ReplyCase {
   bool imageReplaced;  // Read: the reply became the image
   int rows;            // Read: table rows written
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << "a reply of " << c.bytes << " bytes";
+}
 
 std::string ReplyCaseName(const testing::TestParamInfo<ReplyCase>& info) {
   return "Reply" + std::to_string(info.param.bytes) + "Bytes";
@@ -260,6 +265,10 @@ struct WriteCase {
   quint16 rxCount;
   QString stepCount;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class WriteImage : public DeviceCommandsTest, public testing::WithParamInterface<WriteCase> {};
 

@@ -229,7 +229,7 @@ TEST(QtFileFilter, ShowsOneFileTypeWithItsDescriptionAndPattern) {
   EXPECT_EQ(ui::QtFileFilter("*.pxo"), "*.pxo");
 }
 
-TEST_F(MainWindowTest, AnErrorInAHandlerEndsItAndReachesTheExceptionDialog) {
+TEST_F(MainWindowTest, AnErrorInAHandlerEndsItInTheExceptionDialog) {
   form->ComPort().SetPort(dir.filePath("no-such-port"));
   form->Button_Open->click();
   ASSERT_EQ(dialogs.exceptionBoxes.size(), 1);
@@ -237,7 +237,7 @@ TEST_F(MainWindowTest, AnErrorInAHandlerEndsItAndReachesTheExceptionDialog) {
   EXPECT_EQ(LookOf(*form), kPortClosed);
 }
 
-TEST_F(MainWindowTest, ANestedHandlerThatFailsEndsAloneAndTheOuterOneGoesOn) {
+TEST_F(MainWindowTest, ANestedHandlerThatFailsEndsWithoutTheOuterOne) {
   bool outerFinished = false;
   bool nestedRan = false;
   // While the outer handler waits, a click arrives whose handler fails at its send.
@@ -257,7 +257,7 @@ TEST_F(MainWindowTest, ANestedHandlerThatFailsEndsAloneAndTheOuterOneGoesOn) {
   EXPECT_EQ(dialogs.exceptionBoxes, QStringList{"Port Not Open."});
 }
 
-TEST_F(MainWindowTest, ClearFillsAHundredZeroStepsAndChangesNothingElse) {
+TEST_F(MainWindowTest, ClearChangesOnlyTheImageToAHundredZeroSteps) {
   form->ComPortOpen();
   form->MoveToPortOpen("7");
   form->Button8->click();
@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, ClearFillsAHundredZeroStepsAndChangesNothingElse) {
   EXPECT_EQ(LookOf(*form), (Look{"Close", true, false, false, false, "", "7"}));
 }
 
-TEST_F(MainWindowTest, ClosingWritesTheSettingsAndAClosedPortStaysUntouched) {
+TEST_F(MainWindowTest, ClosingWithThePortClosedWritesTheSettings) {
   form->show();
   EXPECT_TRUE(form->close());
   QFile file(dir.filePath("terminal.ini"));
