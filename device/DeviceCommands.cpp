@@ -2,7 +2,6 @@
 
 #include "device/DeviceProtocol.h"
 #include "device/ReceivePath.h"
-#include "device/WaitWithMessages.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
 
@@ -20,12 +19,12 @@ QString StepCountText() {
 
 }  // namespace
 
-void Connect(serial::TComPort& port, CommandWindow& window) {
+void Connect(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
   ResetReceived();
   Send(port, kConnectCommand);
-  WaitWithMessages(kConnectWaitMs);
+  wait(kConnectWaitMs);
   if (RxCount == 0)
-    window.ShowErrorBox(QStringLiteral("Pexilo antwortet nicht!"));
+    window.ShowErrorBox(NoReplyText());
   // A reply that arrived while the box was open still completes the connection.
   if (RxCount == 0)
     return;
@@ -37,29 +36,27 @@ void Disconnect(serial::TComPort& port, CommandWindow& window) {
   window.MoveToPortOpen(QString());
 }
 
-void Read(serial::TComPort& port, CommandWindow& window) {
+void Read(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
   // The image held so far stays until a usable reply replaces it: emptying it first would
   // leave the table showing steps that Save and Write no longer have.
   ResetReceived();
   Send(port, kReadCommand);
-  WaitWithMessages(kReadWaitMs);
+  wait(kReadWaitMs);
   if (RxCount == 0)
-    window.ShowErrorBox(QStringLiteral("Keine Daten empfangen!"));
-  if (RxCount > kMaxReplyBytes) {
-    window.ShowErrorBox(QStringLiteral("Datensatz zu groß"));
+    window.ShowErrorBox(NoDataText());
+  if (program::IsImageTooLong(RxCount)) {
+    window.ShowErrorBox(program::ImageTooLongText());
     return;
   }
   window.MoveToPortOpen(StepCountText());
   if (RxCount == 0)
     return;
-  program::ProgramData = RxBuffer;
-  program::ProgramHex = program::HexEncode(program::ProgramData);
-  program::FillStepTable(window.StepTable(), RxCount / 2);
+  program::SetProgramImage(window.StepTable(), RxBuffer);
 }
 
-void Write(serial::TComPort& port, CommandWindow& window) {
+void Write(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
   Send(port, kWriteCommand);
-  WaitWithMessages(kWritePauseMs);
+  wait(kWritePauseMs);
   port.WriteStr(program::ProgramData);
   window.MoveToPortOpen(StepCountText());
 }

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+
+#include "device/WaitWithMessages.h"
 
 namespace program {
 class StepTable;
@@ -25,12 +28,16 @@ class CommandWindow {
   virtual program::StepTable& StepTable() = 0;
 };
 
+// The timed wait a command makes, given its milliseconds. The window's is WaitWithMessages;
+// tests put in one that plays the device instead of letting the time pass.
+using Wait = std::function<void(int milliseconds)>;
+
 // The four commands. Each sends its command byte, waits where the protocol says (the window
 // stays live meanwhile, so handlers may run nested), judges the reply by its byte count and
 // makes its move. Errors of the port (serial::EComPort) leave the command at that point.
-void Connect(serial::TComPort& port, CommandWindow& window);
+void Connect(serial::TComPort& port, CommandWindow& window, const Wait& wait = WaitWithMessages);
 void Disconnect(serial::TComPort& port, CommandWindow& window);
-void Read(serial::TComPort& port, CommandWindow& window);
-void Write(serial::TComPort& port, CommandWindow& window);
+void Read(serial::TComPort& port, CommandWindow& window, const Wait& wait = WaitWithMessages);
+void Write(serial::TComPort& port, CommandWindow& window, const Wait& wait = WaitWithMessages);
 
 }  // namespace device

@@ -1,8 +1,7 @@
 #pragma once
 
 #include <QChar>
-
-#include "program/ProgramImage.h"
+#include <QString>
 
 namespace device {
 
@@ -18,7 +17,12 @@ constexpr int kReadWaitMs = 1000;
 // The pause between Write's command byte and the image, for the device to get ready.
 constexpr int kWritePauseMs = 1000;
 
-// A Read reply longer than an image can be is refused.
-constexpr int kMaxReplyBytes = program::kMaxImageBytes;
+// The error box texts of the commands; a refused image shows program::ImageTooLongText().
+inline QString NoReplyText() {
+  return QStringLiteral("Pexilo antwortet nicht!");
+}
+inline QString NoDataText() {
+  return QStringLiteral("Keine Daten empfangen!");
+}
 
 }  // namespace device

@@ -48,10 +48,15 @@ void FillStepTable(StepTable& table, int steps) {
   }
 }
 
-void ClearProgram(StepTable& table) {
-  ProgramData = QString(kMaxImageBytes, QChar(0));
+void SetProgramImage(StepTable& table, const QString& image) {
+  ProgramData = image;
   ProgramHex = HexEncode(ProgramData);
-  FillStepTable(table, kMaxSteps);
+  // The image's own length decides the rows, so the table always shows what is held.
+  FillStepTable(table, static_cast<int>(std::min<qsizetype>(image.size() / 2, kMaxSteps)));
+}
+
+void ClearProgram(StepTable& table) {
+  SetProgramImage(table, QString(kMaxImageBytes, QChar(0)));
 }
 
 }  // namespace program

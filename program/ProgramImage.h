@@ -27,6 +27,21 @@ class StepTable {
 // Writes rows 1 to steps from ProgramHex; never a row past 100, never a digit past the end.
 void FillStepTable(StepTable& table, int steps);
 
+// The one rule for an image's length, for every path that takes one in (Read, Load, the
+// simulator's program file): more than kMaxImageBytes bytes is too long.
+constexpr bool IsImageTooLong(qint64 bytes) {
+  return bytes > kMaxImageBytes;
+}
+
+// The error box text for an image refused by IsImageTooLong.
+inline QString ImageTooLongText() {
+  return QStringLiteral("Datensatz zu groß");
+}
+
+// Makes image the program: ProgramData, its ProgramHex, and the table rows of its whole steps
+// (image.size() / 2, at most 100). Rows past them keep what they showed.
+void SetProgramImage(StepTable& table, const QString& image);
+
 // Clear: 100 steps of zero bytes in ProgramData and ProgramHex, shown in all 100 rows.
 void ClearProgram(StepTable& table);
 

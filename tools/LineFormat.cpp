@@ -6,7 +6,7 @@
 
 #include <charconv>
 
-namespace pexilo::sim {
+namespace sim {
 
 long long LineFormat::NanosPerByte() const {
   if (speed == 0)
@@ -96,4 +96,4 @@ std::optional<LineFormat> ReadLineFormat(int fd) {
   return format;
 }
 
-}  // namespace pexilo::sim
+}  // namespace sim

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace pexilo::sim {
+namespace sim {
 
 // The character format of a serial line as the program has set it on the port.
 struct LineFormat {
@@ -33,4 +33,4 @@ bool LineAgrees(const LineFormat& expected, const LineFormat& seen);
 // Reads the format currently set on the terminal fd; nullopt when it cannot be read.
 std::optional<LineFormat> ReadLineFormat(int fd);
 
-}  // namespace pexilo::sim
+}  // namespace sim

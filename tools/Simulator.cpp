@@ -15,7 +15,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace pexilo::sim {
+namespace sim {
 
 namespace {
 
@@ -376,4 +376,4 @@ void Simulator::HangUp(Clock::time_point now) {
   log_.Info("hung up", now);
 }
 
-}  // namespace pexilo::sim
+}  // namespace sim

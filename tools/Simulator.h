@@ -8,9 +8,10 @@
 
 #include "tools/LineFormat.h"
 #include "tools/SimOptions.h"
+#include "tools/SimProtocol.h"
 #include "tools/Transcript.h"
 
-namespace pexilo::sim {
+namespace sim {
 
 // The simulated device on the master side of a pseudo-terminal. Single-threaded: everything
 // happens in Run(), which blocks in ppoll until a byte, a due reply chunk, a timer or a
@@ -72,4 +73,4 @@ class Simulator {
   std::optional<Clock::time_point> hangupAt_;
 };
 
-}  // namespace pexilo::sim
+}  // namespace sim

@@ -1,6 +1,6 @@
 #include "tools/Transcript.h"
 
-namespace pexilo::sim {
+namespace sim {
 
 Transcript::Transcript(std::FILE* out, Clock::time_point start) : out_(out), start_(start) {}
 
@@ -46,4 +46,4 @@ void Transcript::Line(const std::string& text) {
   std::fflush(out_);
 }
 
-}  // namespace pexilo::sim
+}  // namespace sim

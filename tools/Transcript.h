@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace pexilo::sim {
+namespace sim {
 
 using Clock = std::chrono::steady_clock;
 
@@ -40,4 +40,4 @@ class Transcript {
   Clock::time_point start_;
 };
 
-}  // namespace pexilo::sim
+}  // namespace sim

@@ -10,11 +10,12 @@
 #include <exception>
 #include <memory>
 
+#include "tools/SimImage.h"
 #include "tools/SimOptions.h"
 #include "tools/Simulator.h"
 #include "tools/Transcript.h"
 
-using namespace pexilo::sim;
+using namespace sim;
 
 int main(int argc, char** argv) {
   const auto start = Clock::now();

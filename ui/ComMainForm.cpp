@@ -38,9 +38,11 @@ TForm1::TForm1(UserDialogs& dialogs, QString settingsPath, QWidget* parent)
 }
 
 TForm1::~TForm1() {
-  delete GroupBox1;
-  delete GroupBox2;
-  delete GroupBox3;
+  // The component closes an open port as it goes; nothing of the window is told any more, so
+  // the shut-down shows no message and touches no control.
+  comPort_->OnAfterOpen = nullptr;
+  comPort_->OnAfterClose = nullptr;
+  comPort_->OnRxChar = nullptr;
   comPort_.reset();
 }
 
@@ -215,13 +217,12 @@ void TForm1::Button6Click() {
     return;
   const program::LoadedProgram loaded = program::LoadProgramFile(*fileName);
   device::RxCount = static_cast<quint16>(loaded.length);
-  if (loaded.data.size() > program::kMaxImageBytes) {
-    ShowErrorBox(QStringLiteral("Datensatz zu groß"));
+  // The file's length never falls below the bytes read, so it alone decides.
+  if (program::IsImageTooLong(loaded.length)) {
+    ShowErrorBox(program::ImageTooLongText());
     return;
   }
-  program::ProgramData = loaded.data;
-  program::ProgramHex = program::HexEncode(program::ProgramData);
-  program::FillStepTable(*StringGrid1, device::RxCount / 2);
+  program::SetProgramImage(*StringGrid1, loaded.data);
 }
 
 void TForm1::Button8Click() {
@@ -229,17 +230,13 @@ void TForm1::Button8Click() {
 }
 
 void TForm1::ComPortOpen() {
-  if (Button_Open)
-    Button_Open->setText(QStringLiteral("Close"));
+  Button_Open->setText(QStringLiteral("Close"));
   device::ResetReceived();
-  if (Button1)
-    Button1->setEnabled(true);
+  Button1->setEnabled(true);
 }
 
 void TForm1::ComPortClose() {
-  // At shut-down the controls are gone before the port closes; then nothing is touched.
-  if (Button_Open)
-    Button_Open->setText(QStringLiteral("Open"));
+  Button_Open->setText(QStringLiteral("Open"));
   SetDeviceButtons(false, false);
   SetLabelText(Label4, QString());
   SetLabelText(Label1, QString());
@@ -270,11 +267,9 @@ void TForm1::MoveToPortOpen(const QString& stepCountText) {
 }
 
 void TForm1::SetDeviceButtons(bool connectEnabled, bool deviceEnabled) {
-  if (Button1)
-    Button1->setEnabled(connectEnabled);
+  Button1->setEnabled(connectEnabled);
   for (QPushButton* b : {Button2.data(), Button3.data(), Button4.data()})
-    if (b)
-      b->setEnabled(deviceEnabled);
+    b->setEnabled(deviceEnabled);
 }
 
 program::StepTable& TForm1::StepTable() {
@@ -282,8 +277,6 @@ program::StepTable& TForm1::StepTable() {
 }
 
 void TForm1::SetLabelText(QLabel* label, const QString& text) {
-  if (!label)
-    return;
   label->setText(text);
   // Labels size to their text; the group cuts off what reaches past its edge.
   label->adjustSize();

@@ -28,11 +28,11 @@ class TForm1 : public QWidget, public device::CommandWindow {
  public:
   // settingsPath: the settings file read at creation and written at the close.
   TForm1(UserDialogs& dialogs, QString settingsPath, QWidget* parent = nullptr);
-  // Controls go first, then the serial component, whose closing of an open port then finds
-  // no control to change.
+  // Releases the serial component with its events cleared: closing an open port at shut-down
+  // changes no control. The controls go with the widget.
   ~TForm1() override;
 
-  // Controls, in the design's order of creation. A control that is gone reads as null.
+  // Controls, in the design's order of creation.
   QPointer<QGroupBox> GroupBox1;
   QPointer<QPushButton> Button_Open;
   QPointer<QPushButton> Button_Settings;

@@ -1,291 +1,300 @@
-#include <gtest/gtest.h>
-#include <QApplication>
-#include <QFile>
-#include <QLabel>
-#include <QPushButton>
-#include <QTemporaryDir>
-#include <QTimer>
+#include "device/DeviceCommands.h"
 
+#include <gtest/gtest.h>
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+#include <ostream>
+#include <string>
+
+#include "CommandFakes.h"
+#include "device/DeviceProtocol.h"
 #include "device/ReceivePath.h"
-#include "device/WaitWithMessages.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
-#include "support/core/FileBytes.h"
-#include "support/core/SimProcess.h"
-#include "support/ui/ScriptedDialogs.h"
-#include "ui/ComMainForm.h"
-#include "ui/StringGrid.h"
+#include "serial/SerialTypes.h"
+#include "support/core/Printers.h"
+#include "support/core/PtyPair.h"
 
 namespace {
 
-using testsupport::SimEvent;
-using testsupport::SimProcess;
+using testsupport::FakeCommandWindow;
+using testsupport::ProcessEventsUntil;
 
-QByteArray Bytes(const QString& text) {
-  return text.toLatin1();
+// A reply of n bytes whose values vary and include 0x00, 0x0A and bytes above 0x7F.
+QByteArray Reply(int n) {
+  QByteArray bytes;
+  for (int i = 0; i < n; ++i)
+    bytes.append(static_cast<char>((i * 37 + 0xE4) & 0xFF));
+  return bytes;
 }
 
-using testsupport::ReadBytes;
-using testsupport::WriteBytes;
+QString Text(const QByteArray& bytes) {
+  return QString::fromLatin1(bytes);
+}
 
-// The window on a simulated device, clicked as a user would.
+// The commands on a real port whose other end (a pseudo-terminal master) plays the device.
+// The waits are scripted: the device answers inside them, so no test sits out a real second.
 class DeviceCommandsTest : public ::testing::Test {
  protected:
-  void Start(const QStringList& simArgs) {
+  void SetUp() override {
+    ResetShared();
+    port.SetPort(pty.SlavePath());
+    port.OnRxChar = [this](int count) { device::ComPortRxChar(port, count); };
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+  }
+  void TearDown() override {
+    port.Close();
+    ResetShared();
+  }
+  static void ResetShared() {
     device::ResetReceived();
     program::ProgramData.clear();
     program::ProgramHex.clear();
-    sim = std::make_unique<SimProcess>(simArgs);
-    form = std::make_unique<ui::TForm1>(dialogs, dir.filePath("terminal.ini"));
-    form->ComPort().SetPort(sim->PortPath());
-    form->Button_Open->click();
-    ASSERT_TRUE(form->ComPort().Connected()) << dialogs.exceptionBoxes.join('\n').toStdString();
-  }
-  bool DeviceConnected() const {
-    return !form->Button1->isEnabled() && form->Button2->isEnabled() &&
-           form->Button3->isEnabled() && form->Button4->isEnabled();
-  }
-  bool PortOpen() const {
-    return form->Button_Open->text() == "Close" && form->Button1->isEnabled() &&
-           !form->Button2->isEnabled() && !form->Button3->isEnabled() &&
-           !form->Button4->isEnabled();
-  }
-  // Code and address digits of the table's rows 1 to steps.
-  QString TableHex(int steps) const {
-    QString hex;
-    for (int row = 1; row <= steps; ++row)
-      hex += form->StringGrid1->Cell(1, row) + form->StringGrid1->Cell(2, row);
-    return hex;
-  }
-  // The program's bytes as the device received them, command bytes included.
-  QList<SimEvent> Received() const {
-    QList<SimEvent> rx;
-    for (const SimEvent& e : sim->Transcript())
-      if (e.kind == SimEvent::Kind::Rx)
-        rx << e;
-    return rx;
   }
 
-  QTemporaryDir dir;
-  testsupport::ScriptedDialogs dialogs;
-  std::unique_ptr<SimProcess> sim;
-  std::unique_ptr<ui::TForm1> form;
+  // The device sends bytes; returns once the receive path has taken them all in.
+  void DeviceSends(const QByteArray& bytes) {
+    const qsizetype before = device::RxBuffer.size();
+    pty.Send(bytes);
+    EXPECT_TRUE(ProcessEventsUntil([&] {
+      return device::RxBuffer.size() >= before + bytes.size();
+    })) << "received "
+        << device::RxBuffer.size() - before << " of " << bytes.size() << " bytes";
+  }
+
+  // A wait in which the device takes the command byte and sends reply (nothing for an empty
+  // one). Records the wait's length and every byte the program sent before it.
+  device::Wait Answer(const QByteArray& reply) {
+    return [this, reply](int ms) {
+      waits << ms;
+      wire += pty.Receive(1, 1000);
+      if (!reply.isEmpty())
+        DeviceSends(reply);
+    };
+  }
+
+  // What the program sends from now on, until count bytes or a short quiet time.
+  QByteArray Sent(int count) { return pty.Receive(count, 100); }
+
+  testsupport::PtyPair pty;
+  serial::TComPort port;
+  FakeCommandWindow window;
+  QList<int> waits;
+  QByteArray wire;
 };
 
-TEST_F(DeviceCommandsTest, ConnectReadSaveClearLoadWriteRoundTripsTheDevicesProgram) {
-  Start({});
-  form->Button1->click();
-  EXPECT_TRUE(DeviceConnected());
-  EXPECT_EQ(form->Label1->text(), "PX1.0");
-  EXPECT_EQ(form->Label4->text(), "");
+// An image already held before the command, with its rows in the table.
+const QString kOldImage = Text(QByteArray("\x11\x22\x33\x44\x55\x66", 6));
 
-  form->Button3->click();
-  EXPECT_TRUE(PortOpen());
-  ASSERT_TRUE(sim->WaitForSent(5 + 200));
-  const QByteArray image = sim->Sent().mid(5);
-  ASSERT_EQ(image.size(), 200);
-  EXPECT_EQ(Bytes(program::ProgramData), image);
-  EXPECT_EQ(form->Label4->text(), "100");
-  EXPECT_EQ(form->Label1->text(), "");
-  EXPECT_EQ(TableHex(100), QString::fromLatin1(image.toHex().toUpper()));
-  EXPECT_EQ(form->StringGrid1->Cell(0, 100), "99");
+struct ReplyCase {
+  int bytes;
+  QStringList errorBoxes;
+  QStringList moves;   // Connect: the version text is the reply; see the tests
+  bool imageReplaced;  // Read: the reply became the image
+  int rows;            // Read: table rows written
+};
 
-  const QString file = dir.filePath("device.pxo");
-  dialogs.saveAnswers.push_back(file);
-  form->Button5->click();
-  EXPECT_EQ(ReadBytes(file), image);
-  EXPECT_EQ(dialogs.fileFilters.last(), "Programmdateien | *.pxo");
-  EXPECT_EQ(dialogs.defaultExtensions.last(), "pxo");
-
-  form->Button8->click();
-  EXPECT_EQ(program::ProgramData, QString(200, QChar(0)));
-  dialogs.openAnswers.push_back(file);
-  form->Button6->click();
-  EXPECT_EQ(Bytes(program::ProgramData), image);
-  EXPECT_EQ(device::RxCount, 200);
-
-  form->Button1->click();
-  ASSERT_TRUE(DeviceConnected());
-  form->Button4->click();
-  EXPECT_TRUE(PortOpen());
-  ASSERT_TRUE(sim->WaitForInfo("image stored"));
-  EXPECT_EQ(sim->SavedImage(), image);
-  EXPECT_TRUE(dialogs.errorBoxes.isEmpty());
-  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
-
-  // On the wire: single command bytes, and the image about a second after Write's 0x53.
-  const QList<SimEvent> rx = Received();
-  ASSERT_GE(rx.size(), 5);
-  EXPECT_EQ(rx[0].bytes, QByteArray("\xAA"));
-  EXPECT_EQ(rx[1].bytes, QByteArray("\x52"));
-  EXPECT_EQ(rx[2].bytes, QByteArray("\xAA"));
-  EXPECT_EQ(rx[3].bytes, QByteArray("\x53"));
-  QByteArray written;
-  for (qsizetype i = 4; i < rx.size(); ++i)
-    written += rx[i].bytes;
-  EXPECT_EQ(written, image);
-  EXPECT_GE(rx[4].ms - rx[3].ms, 950);
-  EXPECT_LE(rx[4].ms - rx[3].ms, 1300);
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+  *os << "a reply of " << c.bytes << " bytes";
 }
 
-TEST_F(DeviceCommandsTest, ConnectShowsAReplyThatCameInBurstsWhole) {
-  Start({"--version", "PEXILO-V2.3", "--bursts", "3,200"});
-  form->Button1->click();
-  EXPECT_TRUE(DeviceConnected());
-  EXPECT_EQ(form->Label1->text(), "PEXILO-V2.3");
+std::string ReplyCaseName(const testing::TestParamInfo<ReplyCase>& info) {
+  return "Reply" + std::to_string(info.param.bytes) + "Bytes";
+}
+
+class ReadReply : public DeviceCommandsTest, public testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ReadReply, IsJudgedByItsByteCount) {
+  const ReplyCase& c = GetParam();
+  program::SetProgramImage(window, kOldImage);
+  window.cells.clear();
+  window.rowsWritten = 0;
+  const QByteArray reply = Reply(c.bytes);
+
+  device::Read(port, window, Answer(reply));
+
+  EXPECT_EQ(wire, QByteArray("\x52"));
+  EXPECT_EQ(waits, QList<int>{1000});
+  EXPECT_EQ(window.errorBoxes, c.errorBoxes);
+  EXPECT_EQ(window.moves, c.moves);
+  EXPECT_EQ(device::RxBuffer, Text(reply));
+  EXPECT_EQ(device::RxCount, c.bytes);
+  const QString image = c.imageReplaced ? Text(reply) : kOldImage;
+  EXPECT_EQ(program::ProgramData, image);
+  EXPECT_EQ(program::ProgramHex, program::HexEncode(image));
+  EXPECT_EQ(window.rowsWritten, c.rows);
+  EXPECT_EQ(window.TableHex(c.rows), program::HexEncode(Text(reply)).left(4 * c.rows));
+  if (c.rows > 0)
+    EXPECT_EQ(window.cells.value({0, c.rows}), QString::number(c.rows - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ReadReply,
+    testing::Values(
+        // None: the box, then PortOpen with no steps; the image held so far stays.
+        ReplyCase{0, {"Keine Daten empfangen!"}, {"PortOpen 0"}, false, 0},
+        ReplyCase{1, {}, {"PortOpen 0"}, true, 0},
+        // An odd byte is held and sent back by Write, but is no whole step.
+        ReplyCase{7, {}, {"PortOpen 3"}, true, 3}, ReplyCase{200, {}, {"PortOpen 100"}, true, 100},
+        // Too long: no move, the image and the table stay.
+        ReplyCase{201, {"Datensatz zu groß"}, {}, false, 0}),
+    ReplyCaseName);
+
+class ConnectReply : public DeviceCommandsTest, public testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(ConnectReply, ConnectsWithAnyReplyAsTheVersionText) {
+  const ReplyCase& c = GetParam();
+  program::SetProgramImage(window, kOldImage);
+  const QByteArray reply = Reply(c.bytes);
+
+  device::Connect(port, window, Answer(reply));
+
+  EXPECT_EQ(wire, QByteArray("\xAA"));
+  EXPECT_EQ(waits, QList<int>{1500});
+  EXPECT_EQ(window.errorBoxes, c.errorBoxes);
+  const QStringList moves =
+      c.moves.isEmpty() ? QStringList() : QStringList{"DeviceConnected " + Text(reply)};
+  EXPECT_EQ(window.moves, moves);
+  EXPECT_EQ(device::RxCount, c.bytes);
+  // The image is not Connect's business.
+  EXPECT_EQ(program::ProgramData, kOldImage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ConnectReply,
+                         testing::Values(ReplyCase{0, {"Pexilo antwortet nicht!"}, {}, false, 0},
+                                         ReplyCase{1, {}, {"DeviceConnected"}, false, 0},
+                                         ReplyCase{7, {}, {"DeviceConnected"}, false, 0},
+                                         ReplyCase{200, {}, {"DeviceConnected"}, false, 0},
+                                         ReplyCase{201, {}, {"DeviceConnected"}, false, 0}),
+                         ReplyCaseName);
+
+TEST_F(DeviceCommandsTest, AConnectReplyInBurstsIsShownWhole) {
+  device::Connect(port, window, [this](int) {
+    wire += pty.Receive(1, 1000);
+    DeviceSends("PEX");
+    DeviceSends("ILO-");
+    DeviceSends("V2.3");
+  });
+  EXPECT_EQ(window.moves, QStringList{"DeviceConnected PEXILO-V2.3"});
   EXPECT_EQ(device::RxCount, 11);
 }
 
 TEST_F(DeviceCommandsTest, ALateReplyArrivingWhileTheErrorBoxIsOpenCompletesTheConnection) {
-  Start({"--delay", "2000"});
-  // The user reads the box for a second; the reply comes meanwhile.
-  dialogs.whileErrorBoxOpen = [](const QString&) { device::WaitWithMessages(1000); };
-  form->Button1->click();
-  EXPECT_EQ(dialogs.errorBoxes, QStringList{"Pexilo antwortet nicht!"});
-  EXPECT_TRUE(DeviceConnected());
-  EXPECT_EQ(form->Label1->text(), "PX1.0");
+  window.whileErrorBoxOpen = [this] { DeviceSends("PX1.0"); };
+  device::Connect(port, window, Answer({}));
+  EXPECT_EQ(window.errorBoxes, QStringList{"Pexilo antwortet nicht!"});
+  EXPECT_EQ(window.moves, QStringList{"DeviceConnected PX1.0"});
 }
 
-TEST_F(DeviceCommandsTest, ConnectWithoutReplyLeavesPortOpenAsItWas) {
-  Start({"--silent"});
-  form->MoveToPortOpen("3");
-  form->Button1->click();
-  EXPECT_EQ(dialogs.errorBoxes, QStringList{"Pexilo antwortet nicht!"});
-  EXPECT_TRUE(PortOpen());
-  EXPECT_EQ(form->Label4->text(), "3");
-  EXPECT_EQ(Received().size(), 1);
+TEST_F(DeviceCommandsTest, ABoxClosedBeforeAnyReplyLeavesTheWindowAsItWas) {
+  window.whileErrorBoxOpen = [] { QCoreApplication::processEvents(); };
+  device::Connect(port, window, Answer({}));
+  EXPECT_EQ(window.errorBoxes, QStringList{"Pexilo antwortet nicht!"});
+  EXPECT_TRUE(window.moves.isEmpty());
+  // Nothing but the command went out.
+  EXPECT_EQ(Sent(1), QByteArray());
 }
 
-TEST_F(DeviceCommandsTest, AnOversizeReadIsRefusedAndKeepsStateImageAndTable) {
-  Start({"--oversize"});
-  form->Button8->click();
-  form->Button1->click();
-  ASSERT_TRUE(DeviceConnected());
-  form->Button3->click();
-  EXPECT_EQ(dialogs.errorBoxes, QStringList{"Datensatz zu groß"});
-  EXPECT_TRUE(DeviceConnected());
-  EXPECT_EQ(form->Label1->text(), "PX1.0");
-  EXPECT_EQ(device::RxCount, 201);
-  EXPECT_EQ(program::ProgramData, QString(200, QChar(0)));
-  EXPECT_EQ(TableHex(100), QString(400, '0'));
-}
-
-TEST_F(DeviceCommandsTest, AnOddReadShowsWholeStepsAndWriteSendsEveryByte) {
-  const QByteArray seven("\x01\x0A\x00\xFF\x0D\x80\x7E", 7);
-  WriteBytes(dir.filePath("seven.pxo"), seven);
-  Start({"--program", dir.filePath("seven.pxo")});
-  form->Button1->click();
-  form->Button3->click();
-  EXPECT_EQ(form->Label4->text(), "3");
-  EXPECT_EQ(Bytes(program::ProgramData), seven);
-  EXPECT_EQ(TableHex(3), "010A00FF0D80");
-  EXPECT_EQ(form->StringGrid1->Cell(1, 4), "");
-
-  form->Button1->click();
-  form->Button4->click();
-  ASSERT_TRUE(sim->WaitForInfo("image stored"));
-  EXPECT_EQ(sim->SavedImage(), seven);
-  // Write shows what Connect's reply made of the count: "PX1.0" is 5 bytes.
-  EXPECT_EQ(form->Label4->text(), "2");
-}
-
-TEST_F(DeviceCommandsTest, AReadWithoutReplyKeepsTheImageAndShowsNoSteps) {
-  WriteBytes(dir.filePath("empty.pxo"), {});
-  Start({"--program", dir.filePath("empty.pxo")});
-  form->Button8->click();
-  form->Button1->click();
-  form->Button3->click();
-  EXPECT_EQ(dialogs.errorBoxes, QStringList{"Keine Daten empfangen!"});
-  EXPECT_TRUE(PortOpen());
-  EXPECT_EQ(form->Label4->text(), "0");
-  EXPECT_EQ(program::ProgramData, QString(200, QChar(0)));
-}
-
-TEST_F(DeviceCommandsTest,
-       WriteAfterClearSendsTwoHundredZeroBytesAndAnEmptyImageSendsTheCommandAlone) {
-  Start({});
-  form->Button8->click();
-  form->Button1->click();
-  form->Button4->click();
-  ASSERT_TRUE(sim->WaitForInfo("image stored"));
-  EXPECT_EQ(sim->SavedImage(), QByteArray(200, '\0'));
-
-  program::ProgramData.clear();
-  form->Button1->click();
-  form->Button4->click();
-  ASSERT_TRUE(sim->WaitFor(
-      [](const QList<SimEvent>& t) {
-        int stored = 0;
-        for (const SimEvent& e : t)
-          stored += e.text.contains("image stored");
-        return stored == 2;
-      },
-      6000));
-  EXPECT_EQ(sim->SavedImage(), QByteArray());
-  const QList<SimEvent> rx = Received();
-  EXPECT_EQ(rx.last().bytes, QByteArray("\x53"));
-}
-
-TEST_F(DeviceCommandsTest, ClosingThePortDuringWritesWaitEndsWriteWithPortNotOpen) {
-  Start({});
-  form->Button1->click();
-  ASSERT_TRUE(DeviceConnected());
-  QTimer::singleShot(300, form.get(), [this] { form->Button_Open->click(); });
-  form->Button4->click();
-  EXPECT_EQ(dialogs.exceptionBoxes, QStringList{"Port Not Open."});
-  EXPECT_EQ(form->Button_Open->text(), "Open");
-  EXPECT_FALSE(form->Button1->isEnabled());
-  EXPECT_FALSE(form->Button4->isEnabled());
-  EXPECT_EQ(form->Label1->text(), "");
-}
-
-TEST_F(DeviceCommandsTest, AClickDuringAWaitRunsNestedAndTheOuterCommandFinishesAfterIt) {
-  Start({});
-  // A second Connect clicked during the first one's wait runs to its end inside it; the outer
-  // one then finds the reply the nested one collected.
-  int nestedRuns = 0;
-  QTimer::singleShot(200, form.get(), [&] {
-    ++nestedRuns;
-    form->Button1->click();
+TEST_F(DeviceCommandsTest, AConnectClickedDuringConnectsWaitRunsInsideIt) {
+  device::Connect(port, window, [this](int) {
+    wire += pty.Receive(1, 1000);
+    device::Connect(port, window, Answer("PX1.0"));
   });
-  form->Button1->click();
-  EXPECT_EQ(nestedRuns, 1);
-  EXPECT_TRUE(DeviceConnected());
-  EXPECT_EQ(form->Label1->text(), "PX1.0");
-  EXPECT_EQ(Received().size(), 2);
-  EXPECT_TRUE(dialogs.errorBoxes.isEmpty());
+  // The outer command finds the reply the nested one collected and makes its own move too.
+  EXPECT_EQ(wire, QByteArray("\xAA\xAA"));
+  EXPECT_EQ(window.moves, (QStringList{"DeviceConnected PX1.0", "DeviceConnected PX1.0"}));
+  EXPECT_TRUE(window.errorBoxes.isEmpty());
 }
 
-TEST_F(DeviceCommandsTest, ACloseRequestDuringWritesWaitWritesTheSettingsAndClosesAfterWrite) {
-  Start({});
-  form->show();
-  form->Button8->click();
-  form->Button1->click();
-  bool closedAtOnce = true;
-  QTimer::singleShot(300, form.get(), [&] {
-    closedAtOnce = form->close();
-    // The settings are written at once; the window stays until Write has finished.
-    EXPECT_TRUE(QFile::exists(dir.filePath("terminal.ini")));
-    EXPECT_TRUE(form->isVisible());
+TEST_F(DeviceCommandsTest, WriteSendsTheImageThatAReadDuringItsWaitLeft) {
+  program::ProgramData = kOldImage;
+  const QByteArray reply("\x01\x02\x03\x04", 4);
+  device::Write(port, window, [&](int) {
+    wire += pty.Receive(1, 1000);
+    device::Read(port, window, Answer(reply));
   });
-  form->Button4->click();
-  EXPECT_FALSE(closedAtOnce);
-  EXPECT_FALSE(form->isVisible());
-  ASSERT_TRUE(sim->WaitForInfo("image stored"));
-  EXPECT_EQ(sim->SavedImage(), QByteArray(200, '\0'));
-  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+  EXPECT_EQ(wire, QByteArray("\x53\x52"));
+  EXPECT_EQ(Sent(5), reply);
+  EXPECT_EQ(window.moves, (QStringList{"PortOpen 2", "PortOpen 2"}));
 }
 
-TEST_F(DeviceCommandsTest, TheDeviceHangingUpClosesThePort) {
-  Start({});
-  form->Button1->click();
-  ASSERT_TRUE(DeviceConnected());
-  sim->HangUp();
-  device::WaitWithMessages(500);
-  EXPECT_FALSE(form->ComPort().Connected());
-  EXPECT_EQ(form->Button_Open->text(), "Open");
-  EXPECT_FALSE(form->Button2->isEnabled());
-  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+TEST_F(DeviceCommandsTest, WriteFailsWithPortNotOpenWhenThePortClosesDuringItsWait) {
+  program::ProgramData = kOldImage;
+  const auto error = testsupport::Caught<serial::EComPort>([this] {
+    device::Write(port, window, [this](int) {
+      wire += pty.Receive(1, 1000);
+      port.Close();
+    });
+  });
+  ASSERT_TRUE(error);
+  EXPECT_STREQ(error->what(), "Port Not Open");
+  EXPECT_EQ(wire, QByteArray("\x53"));
+  EXPECT_TRUE(window.moves.isEmpty());
 }
+
+// The window's enabled buttons are the only guard: a command ends in its own state even when
+// the port has gone meanwhile.
+TEST_F(DeviceCommandsTest, ConnectStillMovesWhenThePortClosesDuringItsWait) {
+  device::Connect(port, window, [this](int) {
+    DeviceSends("PX1.0");
+    port.Close();
+  });
+  EXPECT_EQ(window.moves, QStringList{"DeviceConnected PX1.0"});
+}
+
+TEST_F(DeviceCommandsTest, ReadStillMovesWhenThePortClosesDuringItsWait) {
+  device::Read(port, window, [this](int) {
+    DeviceSends("\x01\x02");
+    port.Close();
+  });
+  EXPECT_EQ(window.moves, QStringList{"PortOpen 1"});
+  EXPECT_EQ(program::ProgramData, Text("\x01\x02"));
+}
+
+TEST_F(DeviceCommandsTest, DisconnectSendsOneByteWithoutWaiting) {
+  device::Disconnect(port, window);
+  EXPECT_EQ(Sent(2), QByteArray("\xFF"));
+  EXPECT_EQ(window.moves, QStringList{"PortOpen "});
+}
+
+struct WriteCase {
+  const char* name;
+  QByteArray image;
+  quint16 rxCount;
+  QString stepCount;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WriteImage : public DeviceCommandsTest, public testing::WithParamInterface<WriteCase> {};
+
+TEST_P(WriteImage, SendsTheCommandThenAfterTheWaitEveryImageByte) {
+  const WriteCase& c = GetParam();
+  program::ProgramData = Text(c.image);
+  device::RxCount = c.rxCount;
+  QByteArray sentBeforeWaitEnded;
+  device::Write(port, window, [&](int ms) {
+    waits << ms;
+    // Only the command has gone out while the device gets ready.
+    sentBeforeWaitEnded = pty.Receive(2, 100);
+  });
+  EXPECT_EQ(waits, QList<int>{1000});
+  EXPECT_EQ(sentBeforeWaitEnded, QByteArray("\x53"));
+  EXPECT_EQ(Sent(static_cast<int>(c.image.size()) + 1), c.image);
+  // Write shows the count the last reset and receipts left, not the image's steps.
+  EXPECT_EQ(window.moves, QStringList{"PortOpen " + c.stepCount});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, WriteImage,
+    testing::Values(WriteCase{"AfterClear", QByteArray(200, '\0'), 200, "100"},
+                    WriteCase{"EmptyImageSendsTheCommandAlone", {}, 0, "0"},
+                    WriteCase{"OddImageWithZeroBytes",
+                              QByteArray("\x01\x0A\x00\xFF\x0D\x80\x7E", 7), 5, "2"}),
+    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(WaitWithMessages, ZeroProcessesPendingEventsOnceAndReturns) {
+TEST(WaitWithMessages, ZeroProcessesPendingEventsOnce) {
   int delivered = 0;
   QObject target;
   QMetaObject::invokeMethod(
@@ -18,15 +18,19 @@ TEST(WaitWithMessages, ZeroProcessesPendingEventsOnceAndReturns) {
   EXPECT_EQ(delivered, 2);
 }
 
-TEST(WaitWithMessages, WaitsAtLeastTheTimeAndDeliversEventsMeanwhile) {
-  int ticks = 0;
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-  timer.start(10);
+TEST(WaitWithMessages, WaitsAtLeastTheTime) {
   QElapsedTimer clock;
   clock.start();
   device::WaitWithMessages(150);
   EXPECT_GE(clock.elapsed(), 150);
+}
+
+TEST(WaitWithMessages, DeliversEventsWhileItWaits) {
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start(10);
+  device::WaitWithMessages(150);
   EXPECT_GE(ticks, 5);
 }
 

@@ -3,15 +3,10 @@
 #include <QString>
 #include <array>
 #include <climits>
-#include <ostream>
 #include <vector>
 
 #include "program/ProgramImage.h"
-
-// Readable failure output for texts of byte-valued characters.
-static void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << "\" (" << text.size() << " characters)";
-}
+#include "support/core/Printers.h"
 
 namespace program {
 namespace {
@@ -111,12 +106,7 @@ class ProgramImageTest : public ::testing::Test {
     ProgramData.clear();
     ProgramHex.clear();
   }
-  // Loads an image the way Read and Load do and fills its whole steps.
-  static void Show(RecordingTable& table, const QString& image) {
-    ProgramData = image;
-    ProgramHex = HexEncode(image);
-    FillStepTable(table, static_cast<int>(image.size() / 2));
-  }
+  static void Show(RecordingTable& table, const QString& image) { SetProgramImage(table, image); }
 };
 
 TEST(HexEncodeTest, EncodesEachCharacter) {
@@ -144,12 +134,13 @@ TEST(HexEncodeTest, EveryByteValueGivesItsTwoUpperCaseDigits) {
   EXPECT_EQ(HexEncode(input), expected);
 }
 
-TEST_F(ProgramImageTest, FillWritesOneRowPerWholeStep) {
+TEST_F(ProgramImageTest, SettingAnImageFillsOneRowPerWholeStep) {
   struct Case {
     int imageLength;
     int rows;
   };
-  const Case cases[] = {{0, 0}, {1, 0}, {3, 1}, {5, 2}, {200, 100}};
+  // Longer images than Read and Load take still never pass the table's last row.
+  const Case cases[] = {{0, 0}, {1, 0}, {3, 1}, {5, 2}, {200, 100}, {201, 100}, {300, 100}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "image of " << c.imageLength << " characters");
     RecordingTable table;
@@ -158,9 +149,21 @@ TEST_F(ProgramImageTest, FillWritesOneRowPerWholeStep) {
     ExpectFilledFrom(table, image, c.rows);
     ExpectRowsUntouched(table, c.rows + 1);
     ExpectHeader(table);
-    // The fill reads the table's source but never changes it.
     EXPECT_EQ(ProgramData, image);
     EXPECT_EQ(ProgramHex, HexEncode(image));
+  }
+}
+
+TEST(ImageLengthRule, RefusesOnlyMoreThanTwoHundredBytes) {
+  struct Case {
+    qint64 bytes;
+    bool tooLong;
+  };
+  const Case cases[] = {{0, false},  {1, false},    {199, false},  {200, false},
+                        {201, true}, {65536, true}, {65636, true}, {qint64{1} << 40, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bytes << " bytes");
+    EXPECT_EQ(IsImageTooLong(c.bytes), c.tooLong);
   }
 }
 

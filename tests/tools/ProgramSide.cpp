@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+namespace testsupport {
+
 ProgramSide::ProgramSide(const QString& path, speed_t speed, tcflag_t dataBits, tcflag_t parity,
                          bool twoStopBits) {
   fd_ = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -79,3 +81,5 @@ bool ProgramSide::WaitForHangUp(int timeoutMs) {
   }
   return false;
 }
+
+}  // namespace testsupport

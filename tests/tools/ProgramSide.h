@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace testsupport {
+
 // Plays the program's side of the line: opens the simulator's port with plain POSIX calls and
 // sets it raw at the given format.
 class ProgramSide {
@@ -25,3 +27,5 @@ class ProgramSide {
  private:
   int fd_ = -1;
 };
+
+}  // namespace testsupport

@@ -15,6 +15,8 @@ using testsupport::SimProcess;
 
 namespace {
 
+using testsupport::ProgramSide;
+
 struct Finished {
   int exitCode = -1;
   QByteArray out;
@@ -74,21 +76,28 @@ TEST(SimCommandLine, HelpNamesTheWriteTimings) {
   EXPECT_TRUE(f.out.contains("--hangup-after"));
 }
 
-TEST(SimCommandLine, LinkReplacesAStaleOneAndGoesAtTheEnd) {
+TEST(SimCommandLine, LinkReplacesAStaleOne) {
   QTemporaryDir dir;
   const QString link = dir.filePath("ttyPexilo");
   ASSERT_EQ(::symlink("/dev/pts/nonexistent", QFile::encodeName(link).constData()), 0);
 
   SimProcess sim({"--link", link});
   EXPECT_EQ(QFileInfo(link).symLinkTarget(), sim.PortPath());
+  ProgramSide program(link);
+  program.Send("\xAA");
+  EXPECT_EQ(program.Receive(5, 1000), "PX1.0");
+}
+
+TEST(SimCommandLine, LinkGoesAtTheEnd) {
+  QTemporaryDir dir;
+  const QString link = dir.filePath("ttyPexilo");
   {
-    ProgramSide program(link);
-    program.Send("\xAA");
-    EXPECT_EQ(program.Receive(5, 1000), "PX1.0");
+    SimProcess sim({"--link", link});
+    ASSERT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(sim.Stop(), 0);
+    EXPECT_TRUE(sim.WaitForInfo("stopping on TERM", 100));
   }
-  EXPECT_EQ(sim.Stop(), 0);
   EXPECT_FALSE(QFileInfo(link).isSymLink());
-  EXPECT_TRUE(sim.WaitForInfo("stopping on TERM", 100));
 }
 
 TEST(SimCommandLine, InterruptEndsCleanly) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,11 @@
 #include "support/core/PtyPair.h"
 #include "support/core/SimProcess.h"
 #include "tools/LineFormat.h"
+#include "tools/SimImage.h"
 #include "tools/SimOptions.h"
 #include "tools/Transcript.h"
 
-using namespace pexilo::sim;
+using namespace sim;
 
 namespace {
 
@@ -27,10 +30,13 @@ struct FormatCase {
   int stopBits;
   int bitsPerByte;
 };
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.text;
+}
 
 class LineFormatParse : public ::testing::TestWithParam<FormatCase> {};
 
-TEST_P(LineFormatParse, ReadsEveryFieldAndCountsBitsOnTheWire) {
+TEST_P(LineFormatParse, ReadsEveryFieldWithItsBitsOnTheWire) {
   const FormatCase& c = GetParam();
   const auto format = ParseLineFormat(c.text);
   ASSERT_TRUE(format.has_value());
@@ -47,7 +53,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, LineFormatParse,
                                            FormatCase{"115200,8E1", 115200, 8, 'E', 1, 11},
                                            FormatCase{"300,7O2", 300, 7, 'O', 2, 11},
                                            FormatCase{"250000,5M1", 250000, 5, 'M', 1, 8},
-                                           FormatCase{"1200,6S2", 1200, 6, 'S', 2, 10}));
+                                           FormatCase{"1200,6S2", 1200, 6, 'S', 2, 10}),
+                         [](const auto& info) {
+                           std::string name = info.param.text;
+                           std::replace(name.begin(), name.end(), ',', '_');
+                           return name;
+                         });
 
 TEST(LineFormat, RejectsMalformedText) {
   for (const char* text : {"", "9600", "9600,8N", "9600,8N1x", "9600,9N1", "9600,4N1", "9600,8X1",
@@ -55,7 +66,7 @@ TEST(LineFormat, RejectsMalformedText) {
     EXPECT_FALSE(ParseLineFormat(text).has_value()) << text;
 }
 
-TEST(LineFormat, TimePerByteFollowsSpeedAndFormat) {
+TEST(LineFormat, TimePerByteFollowsTheLineFormat) {
   // 200 bytes at 9600 8N1 are about 208 ms on the line.
   EXPECT_NEAR(200 * ParseLineFormat("9600,8N1")->NanosPerByte() / 1e6, 208.3, 0.1);
   EXPECT_NEAR(200 * ParseLineFormat("115200,8N1")->NanosPerByte() / 1e6, 17.4, 0.1);

@@ -6,18 +6,22 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <optional>
+#include <ostream>
 
 #include "ProgramSide.h"
 #include "support/core/SimProcess.h"
-#include "tools/SimOptions.h"
+#include "tools/SimImage.h"
+#include "tools/SimProtocol.h"
 
 using testsupport::SimEvent;
 using testsupport::SimProcess;
 
 namespace {
 
+using testsupport::ProgramSide;
+
 QByteArray BuiltIn() {
-  const auto image = pexilo::sim::BuiltInImage();
+  const auto image = sim::BuiltInImage();
   return QByteArray(reinterpret_cast<const char*>(image.data()),
                     static_cast<qsizetype>(image.size()));
 }
@@ -55,9 +59,13 @@ struct CommandCase {
   const char* info;  // what the transcript says the device made of it
 };
 
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SimCommand : public ::testing::TestWithParam<CommandCase> {};
 
-TEST_P(SimCommand, AnswersByteForByteAndRecordsBothDirections) {
+TEST_P(SimCommand, AnswersEachCommandAsItsTranscriptRecords) {
   const CommandCase& c = GetParam();
   QTemporaryDir dir;
   QStringList args = c.args;
@@ -107,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CommandCase{"SilentRead", {"--silent"}, {}, "R", {}, "silent"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SimLine, ProgramClosingAndReopeningThePortKeepsTheLine) {
+TEST(SimLine, ReopeningThePortKeepsTheLine) {
   SimProcess sim;
   {
     ProgramSide first(sim.PortPath());
@@ -130,6 +138,10 @@ struct PaceCase {
   qint64 minMs;  // the line cannot carry the reply faster
   qint64 maxMs;  // generous: the machine may be busy
 };
+
+void PrintTo(const PaceCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SimPacing : public ::testing::TestWithParam<PaceCase> {};
 
@@ -173,6 +185,10 @@ struct StrictCase {
   bool answered;
 };
 
+void PrintTo(const StrictCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class SimStrictLine : public ::testing::TestWithParam<StrictCase> {};
 
 TEST_P(SimStrictLine, AnswersOnlyOnTheAgreedFormat) {
@@ -203,7 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Write ---------------------------------------------------------------------------------
 
-TEST(SimWrite, FullImageAfterAPauseIsStoredByteForByteAndReadBack) {
+TEST(SimWrite, FullImageAfterAPauseIsStoredByteForByte) {
   SimProcess sim;
   ProgramSide program(sim.PortPath());
   const QByteArray image = AllByteValues(200);
@@ -245,8 +261,8 @@ TEST(SimWrite, ShortImageInPiecesEndsAfterTheQuietGap) {
   const auto stored = FirstInfo(events, "image stored 7 bytes");
   ASSERT_TRUE(stored.has_value());
   const qint64 gap = stored->ms - OfKind(events, SimEvent::Kind::Rx).back().ms;
-  EXPECT_GE(gap, pexilo::sim::kImageQuietGapMs - 5);
-  EXPECT_LE(gap, pexilo::sim::kImageQuietGapMs + 200);
+  EXPECT_GE(gap, sim::kImageQuietGapMs - 5);
+  EXPECT_LE(gap, sim::kImageQuietGapMs + 200);
 
   program.Send("R");
   EXPECT_EQ(program.Receive(8, 500), kSmallProgram);
@@ -266,7 +282,7 @@ TEST(SimWrite, NoImageWithinTheFirstByteWaitStoresAnEmptyImage) {
   SimProcess sim;
   ProgramSide program(sim.PortPath());
   program.Send("S");
-  ASSERT_TRUE(sim.WaitForInfo("image stored 0 bytes", pexilo::sim::kImageFirstByteWaitMs + 1000));
+  ASSERT_TRUE(sim.WaitForInfo("image stored 0 bytes", sim::kImageFirstByteWaitMs + 1000));
   EXPECT_EQ(sim.SavedImage(), QByteArray(""));
   EXPECT_TRUE(FirstInfo(sim.Transcript(), "no image arrived").has_value());
   program.Send("R");
@@ -307,24 +323,23 @@ TEST(SimFaults, BurstsSplitTheReplyWithGaps) {
   EXPECT_GE(bursts[2].size(), 60);
 }
 
-TEST(SimFaults, HangsUpAfterTheGivenTimeAndOnSignal) {
-  {
-    SimProcess sim({"--hangup-after", "300"});
-    ProgramSide program(sim.PortPath());
-    EXPECT_TRUE(program.WaitForHangUp(2000));
-    EXPECT_TRUE(sim.WaitForInfo("hung up", 1000));
-    EXPECT_EQ(sim.Stop(), 0);
-  }
-  {
-    SimProcess sim;
-    ProgramSide program(sim.PortPath());
-    program.Send("\xAA");
-    EXPECT_EQ(program.Receive(5, 1000), "PX1.0");
-    sim.HangUp();
-    EXPECT_TRUE(program.WaitForHangUp(2000));
-    EXPECT_TRUE(sim.WaitForInfo("hung up", 1000));
-    EXPECT_EQ(sim.Stop(), 0);
-  }
+TEST(SimFaults, HangsUpAfterTheGivenTime) {
+  SimProcess sim({"--hangup-after", "300"});
+  ProgramSide program(sim.PortPath());
+  EXPECT_TRUE(program.WaitForHangUp(2000));
+  EXPECT_TRUE(sim.WaitForInfo("hung up", 1000));
+  EXPECT_EQ(sim.Stop(), 0);
+}
+
+TEST(SimFaults, HangsUpOnSignal) {
+  SimProcess sim;
+  ProgramSide program(sim.PortPath());
+  program.Send("\xAA");
+  EXPECT_EQ(program.Receive(5, 1000), "PX1.0");
+  sim.HangUp();
+  EXPECT_TRUE(program.WaitForHangUp(2000));
+  EXPECT_TRUE(sim.WaitForInfo("hung up", 1000));
+  EXPECT_EQ(sim.Stop(), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "device/ReceivePath.h"
 #include "device/WaitWithMessages.h"
 #include "serial/ComPort.h"
+#include "support/core/PtyPair.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
 #include "ui/StringGrid.h"
@@ -228,7 +229,7 @@ TEST(QtFileFilter, ShowsOneFileTypeWithItsDescriptionAndPattern) {
   EXPECT_EQ(ui::QtFileFilter("*.pxo"), "*.pxo");
 }
 
-TEST_F(MainWindowTest, AnErrorInAHandlerEndsItAndReachesTheExceptionDialog) {
+TEST_F(MainWindowTest, AnErrorInAHandlerEndsItInTheExceptionDialog) {
   form->ComPort().SetPort(dir.filePath("no-such-port"));
   form->Button_Open->click();
   ASSERT_EQ(dialogs.exceptionBoxes.size(), 1);
@@ -236,7 +237,7 @@ TEST_F(MainWindowTest, AnErrorInAHandlerEndsItAndReachesTheExceptionDialog) {
   EXPECT_EQ(LookOf(*form), kPortClosed);
 }
 
-TEST_F(MainWindowTest, ANestedHandlerThatFailsEndsAloneAndTheOuterOneGoesOn) {
+TEST_F(MainWindowTest, ANestedHandlerThatFailsEndsWithoutTheOuterOne) {
   bool outerFinished = false;
   bool nestedRan = false;
   // While the outer handler waits, a click arrives whose handler fails at its send.
@@ -256,7 +257,7 @@ TEST_F(MainWindowTest, ANestedHandlerThatFailsEndsAloneAndTheOuterOneGoesOn) {
   EXPECT_EQ(dialogs.exceptionBoxes, QStringList{"Port Not Open."});
 }
 
-TEST_F(MainWindowTest, ClearFillsAHundredZeroStepsAndChangesNothingElse) {
+TEST_F(MainWindowTest, ClearChangesOnlyTheImageToAHundredZeroSteps) {
   form->ComPortOpen();
   form->MoveToPortOpen("7");
   form->Button8->click();
@@ -270,7 +271,7 @@ TEST_F(MainWindowTest, ClearFillsAHundredZeroStepsAndChangesNothingElse) {
   EXPECT_EQ(LookOf(*form), (Look{"Close", true, false, false, false, "", "7"}));
 }
 
-TEST_F(MainWindowTest, ClosingWritesTheSettingsAndAClosedPortStaysUntouched) {
+TEST_F(MainWindowTest, ClosingWithThePortClosedWritesTheSettings) {
   form->show();
   EXPECT_TRUE(form->close());
   QFile file(dir.filePath("terminal.ini"));
@@ -278,6 +279,21 @@ TEST_F(MainWindowTest, ClosingWritesTheSettingsAndAClosedPortStaysUntouched) {
   EXPECT_EQ(file.readAll(),
             QByteArray("[ComPort]\r\nComPort=COM1\r\nBaudRate=9600\r\nFlowControl=None\r\n\r\n"));
   EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+}
+
+TEST_F(MainWindowTest, ReleasingTheWindowWithThePortOpenClosesThePortWithoutAMessage) {
+  testsupport::PtyPair pty;
+  form->ComPort().SetPort(pty.SlavePath());
+  form->Button_Open->click();
+  ASSERT_TRUE(form->ComPort().Connected());
+  form.reset();
+  EXPECT_TRUE(dialogs.errorBoxes.isEmpty());
+  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+  // The port is free again: another component can take it.
+  serial::TComPort next;
+  next.SetPort(pty.SlavePath());
+  next.Open();
+  EXPECT_TRUE(next.Connected());
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(ProgramFilesTest, SaveThenLoadKeepsEveryByteValue) {
   }
 }
 
-TEST_F(ProgramFilesTest, AnOverlongFileIsRefusedAndTheImageAndTableStay) {
+TEST_F(ProgramFilesTest, AnOverlongFileIsRefusedKeepingTheImageAndTable) {
   Load(File(QByteArray(201, '\x11')));
   EXPECT_EQ(dialogs.errorBoxes, QStringList{"Datensatz zu groß"});
   EXPECT_EQ(device::RxCount, 201);
@@ -116,7 +116,7 @@ TEST_F(ProgramFilesTest, CancelledDialogsChangeNothing) {
   EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
 }
 
-TEST_F(ProgramFilesTest, FileErrorsReachTheExceptionDialogAndKeepTheImage) {
+TEST_F(ProgramFilesTest, FileErrorsReachTheExceptionDialogWithTheImageKept) {
   const QString notAFolder = File("x");
   struct Case {
     std::function<void()> act;

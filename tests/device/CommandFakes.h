@@ -1,0 +1,77 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMap>
+#include <QPair>
+#include <QStringList>
+#include <QTimer>
+#include <algorithm>
+#include <functional>
+
+#include "device/DeviceCommands.h"
+#include "program/ProgramImage.h"
+
+namespace testsupport {
+
+// Dispatches events (sleeping until one comes) until done() holds or timeoutMs has passed;
+// returns whether it held.
+inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 2000) {
+  const QDeadlineTimer deadline(timeoutMs);
+  // Wakes the loop at the limit when nothing else arrives.
+  QTimer wake;
+  wake.setSingleShot(true);
+  QObject::connect(&wake, &QTimer::timeout, [] {});
+  wake.start(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired())
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+// The window as the commands see it: records the moves ("DeviceConnected <version text>",
+// "PortOpen <step count>"), the error boxes and the table's cells. A write outside the grid
+// fails the test.
+class FakeCommandWindow : public device::CommandWindow, public program::StepTable {
+ public:
+  void ShowErrorBox(const QString& text) override {
+    errorBoxes << text;
+    if (whileErrorBoxOpen)
+      whileErrorBoxOpen();
+  }
+  void MoveToDeviceConnected(const QString& versionText) override {
+    moves << "DeviceConnected " + versionText;
+  }
+  void MoveToPortOpen(const QString& stepCountText) override {
+    moves << "PortOpen " + stepCountText;
+  }
+  program::StepTable& StepTable() override { return *this; }
+  void SetCell(int column, int row, const QString& text) override {
+    if (column < 0 || column > 2 || row < 1 || row > program::kMaxSteps) {
+      ADD_FAILURE() << "write outside the steps: column " << column << ", row " << row;
+      return;
+    }
+    cells[{column, row}] = text;
+    rowsWritten = std::max(rowsWritten, row);
+  }
+
+  // Code and address digits of rows 1 to steps.
+  QString TableHex(int steps) const {
+    QString hex;
+    for (int row = 1; row <= steps; ++row)
+      hex += cells.value({1, row}) + cells.value({2, row});
+    return hex;
+  }
+
+  QStringList errorBoxes;
+  QStringList moves;
+  QMap<QPair<int, int>, QString> cells;
+  int rowsWritten = 0;  // the highest row written
+  // Runs while an error box is "open": the user reading it, events going on.
+  std::function<void()> whileErrorBoxOpen;
+};
+
+}  // namespace testsupport
