@@ -126,8 +126,9 @@ TEST_P(ReadReply, IsJudgedByItsByteCount) {
   EXPECT_EQ(program::ProgramHex, program::HexEncode(image));
   EXPECT_EQ(window.rowsWritten, c.rows);
   EXPECT_EQ(window.TableHex(c.rows), program::HexEncode(Text(reply)).left(4 * c.rows));
-  if (c.rows > 0)
+  if (c.rows > 0) {
     EXPECT_EQ(window.cells.value({0, c.rows}), QString::number(c.rows - 1));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
