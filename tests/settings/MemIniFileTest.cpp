@@ -13,12 +13,12 @@
 #include <random>
 #include <string_view>
 
-#include "serial/MemIniFile.h"
+#include "settings/MemIniFile.h"
 #include "support/core/FileBytes.h"
 
-using serial::EFCreateError;
-using serial::EFOpenError;
-using serial::TMemIniFile;
+using settings::EFCreateError;
+using settings::EFOpenError;
+using settings::TMemIniFile;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
 

@@ -6,11 +6,14 @@
 #include <optional>
 
 #include "serial/ComPort.h"
-#include "serial/PortSettingsFile.h"
-#include "serial/SetupDialogModel.h"
+#include "serial/SetupDialogLists.h"
+#include "settings/PortSettingsFile.h"
 #include "support/core/PtyPair.h"
 
 using namespace serial;
+using settings::ReadPortSettings;
+using settings::SettingsFilePath;
+using settings::TMemIniFile;
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include <optional>
 
 #include "serial/ComPort.h"
-#include "serial/PortSettingsFile.h"
+#include "settings/PortSettingsFile.h"
 #include "support/core/FileBytes.h"
 
 using namespace serial;
+using namespace settings;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace serial {
+namespace settings {
 
 // The file exists but cannot be read.
 class EFOpenError : public std::runtime_error {
@@ -80,4 +80,4 @@ class TMemIniFile {
   std::vector<Section> sections_;
 };
 
-}  // namespace serial
+}  // namespace settings

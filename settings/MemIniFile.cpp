@@ -1,4 +1,4 @@
-#include "serial/MemIniFile.h"
+#include "settings/MemIniFile.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-namespace serial {
+namespace settings {
 
 namespace {
 
@@ -285,4 +285,4 @@ void TMemIniFile::UpdateFile() const {
   }
 }
 
-}  // namespace serial
+}  // namespace settings
