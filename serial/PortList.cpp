@@ -1,6 +1,5 @@
 #include "serial/PortList.h"
 
-#include <errno.h>
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -11,20 +10,16 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "fileio/FileIo.h"
+
 namespace serial {
 
 bool HasUartBehind(const QString& devicePath) {
-  const QByteArray native = QFile::encodeName(devicePath);
-  int fd;
-  do {
-    fd = ::open(native.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
+  const fileio::Opened device = fileio::Open(devicePath, O_RDWR | O_NONBLOCK | O_NOCTTY);
+  if (!device.fd.IsOpen())
     return false;
   serial_struct info{};
-  const bool known = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
-  ::close(fd);
-  return known;
+  return ::ioctl(device.fd.Get(), TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
 }
 
 namespace {

@@ -1,15 +1,14 @@
 #include "settings/MemIniFile.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <cerrno>
+#include <limits>
+
+#include "fileio/FileIo.h"
 
 namespace settings {
 
@@ -53,50 +52,17 @@ bool SameName(QStringView a, QStringView b) {
 
 // Reads the whole file; false when it does not exist.
 bool ReadWholeFile(const QString& path, QByteArray& bytes) {
-  const QByteArray native = QFile::encodeName(path);
-  int fd;
-  do {
-    fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR)
+  fileio::Opened file = fileio::Open(path, O_RDONLY | O_NONBLOCK);
+  if (!file.fd.IsOpen()) {
+    if (file.error == ENOENT || file.error == ENOTDIR)
       return false;
-    throw EFOpenError(OpenErrorText(path, error));
+    throw EFOpenError(OpenErrorText(path, file.error));
   }
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    bytes.reserve(static_cast<qsizetype>(info.st_size));
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got > 0) {
-      bytes.append(chunk, static_cast<qsizetype>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      throw EFOpenError(OpenErrorText(path, error));
-    }
-  }
-  ::close(fd);
-  return true;
-}
-
-bool WriteAll(int fd, const QByteArray& bytes) {
-  const char* data = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t done = ::write(fd, data, static_cast<size_t>(left));
-    if (done < 0) {
-      if (errno == EINTR)
-        continue;
-      return false;
-    }
-    data += done;
-    left -= done;
-  }
+  fileio::ReadResult read =
+      fileio::ReadAtMost(file.fd.Get(), std::numeric_limits<qsizetype>::max());
+  if (read.error != 0)
+    throw EFOpenError(OpenErrorText(path, read.error));
+  bytes = std::move(read.bytes);
   return true;
 }
 
@@ -230,59 +196,9 @@ QByteArray TMemIniFile::Serialize() const {
 }
 
 void TMemIniFile::UpdateFile() const {
-  const QByteArray content = Serialize();
-
-  // A symbolic link stays in place: its target is what gets replaced.
-  QString target = QFileInfo(fileName_).canonicalFilePath();
-  if (target.isEmpty())
-    target = fileName_;
-  const QByteArray nativeTarget = QFile::encodeName(target);
-  const QByteArray nativeFolder = QFile::encodeName(QFileInfo(target).absolutePath());
-
-  const auto fail = [this](int error) { throw EFCreateError(CreateErrorText(fileName_, error)); };
-
-  // The new file keeps the old one's permissions; a first one gets those the umask allows.
-  struct stat old {};
-  const bool hadOld = ::stat(nativeTarget.constData(), &old) == 0 && S_ISREG(old.st_mode);
-
-  QByteArray nativeTemp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    nativeTemp = nativeTarget + '.' +
-                 QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-    fd = ::open(nativeTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100))
-      fail(errno);
-  }
-
-  const auto discard = [&](int error) {
-    ::close(fd);
-    ::unlink(nativeTemp.constData());
-    fail(error);
-  };
-  if (hadOld && ::fchmod(fd, old.st_mode & 07777) != 0)
-    discard(errno);
-  if (!WriteAll(fd, content))
-    discard(errno);
-  if (::fsync(fd) != 0)
-    discard(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(nativeTemp.constData());
-    fail(error);
-  }
-  if (::rename(nativeTemp.constData(), nativeTarget.constData()) != 0) {
-    const int error = errno;
-    ::unlink(nativeTemp.constData());
-    fail(error);
-  }
-
-  // Makes the rename itself durable; the file is complete either way.
-  const int folder = ::open(nativeFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
+  const int error = fileio::ReplaceFile(fileName_, Serialize());
+  if (error != 0)
+    throw EFCreateError(CreateErrorText(fileName_, error));
 }
 
 }  // namespace settings

@@ -82,7 +82,8 @@ TEST_F(ProgramFileTest, SaveWritesOneBytePerCharacterAndLoadReadsItBack) {
     EXPECT_EQ(ReadAll(path), c.bytes);
 
     const LoadedProgram loaded = LoadProgramFile(path);
-    EXPECT_EQ(loaded.data, image);
+    // An over-long file brings no more than the largest image.
+    EXPECT_EQ(loaded.data, image.left(kMaxImageBytes));
     EXPECT_EQ(loaded.length, c.bytes.size());
   }
 }
@@ -110,12 +111,12 @@ TEST_F(ProgramFileTest, LongFileReportsItsSizeButIsReadOnlyToTheLimit) {
 
   const LoadedProgram loaded = LoadProgramFile(path);
   EXPECT_EQ(loaded.length, 70000);
-  EXPECT_EQ(loaded.data, QString::fromLatin1(bytes.left(kReadLimit)));
+  EXPECT_EQ(loaded.data, QString::fromLatin1(bytes.left(kMaxImageBytes)));
 }
 
 TEST_F(ProgramFileTest, LoadFromAnEndlessDeviceStopsAtTheLimit) {
   const LoadedProgram loaded = LoadProgramFile("/dev/zero");
-  EXPECT_EQ(loaded.data, QString(kReadLimit, QChar(0)));
+  EXPECT_EQ(loaded.data, QString(kMaxImageBytes, QChar(0)));
   EXPECT_EQ(loaded.length, kReadLimit);
 }
 
@@ -130,7 +131,7 @@ TEST_F(ProgramFileTest, LoadFromAFifoConsumesNoMoreThanTheLimit) {
   ASSERT_EQ(::write(fd, sent.constData(), sent.size()), sent.size());
 
   const LoadedProgram loaded = LoadProgramFile(path);
-  EXPECT_EQ(loaded.data, QString::fromLatin1(sent.left(kReadLimit)));
+  EXPECT_EQ(loaded.data, QString::fromLatin1(sent.left(kMaxImageBytes)));
   EXPECT_EQ(loaded.length, kReadLimit);
 
   QByteArray rest(sent.size(), '\0');
