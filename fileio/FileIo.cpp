@@ -59,6 +59,44 @@ Opened Open(const QString& path, int flags, mode_t mode) {
   return OpenNative(QFile::encodeName(path), flags, mode);
 }
 
+namespace {
+int NotRegularError(mode_t mode) {
+  return S_ISDIR(mode) ? EISDIR : EACCES;
+}
+}  // namespace
+
+Opened OpenRegular(const QString& path, int flags, mode_t mode) {
+  const QByteArray native = QFile::encodeName(path);
+  Opened opened;
+  struct stat info {};
+  if (::stat(native.constData(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      opened.error = NotRegularError(info.st_mode);
+      return opened;
+    }
+  } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+    opened.error = errno;
+    return opened;
+  }
+
+  opened = OpenNative(native, flags | O_NONBLOCK, mode);
+  if (!opened.fd.IsOpen())
+    return opened;
+  // The name may have been given to something else between the two looks.
+  int error = 0;
+  if (::fstat(opened.fd.Get(), &info) != 0)
+    error = errno;
+  else if (!S_ISREG(info.st_mode))
+    error = NotRegularError(info.st_mode);
+  if (error != 0) {
+    opened.fd.Close();
+    opened.error = error;
+    return opened;
+  }
+  opened.size = info.st_size;
+  return opened;
+}
+
 ReadResult ReadAtMost(int fd, qsizetype limit) {
   ReadResult result;
   char chunk[65536];

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -69,9 +70,14 @@ void SaveProgramFile(const QString& fileName, const QString& data) {
     bytes[i] = static_cast<char>(data[i].unicode() & 0xFF);
   }
 
-  fileio::Opened file = fileio::Open(fileName, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  // Truncated only once it is known to be a regular file: a FIFO or a device is refused
+  // untouched.
+  fileio::Opened file = fileio::OpenRegular(fileName, O_WRONLY | O_CREAT, 0666);
   if (!file.fd.IsOpen()) {
     ThrowFileError(file.error, fileName);
+  }
+  if (::ftruncate(file.fd.Get(), 0) != 0) {
+    ThrowFileError(errno, fileName);
   }
   if (const int writeError = fileio::WriteAll(file.fd.Get(), bytes); writeError != 0) {
     ThrowFileError(writeError, fileName);
@@ -84,7 +90,7 @@ void SaveProgramFile(const QString& fileName, const QString& data) {
 
 LoadedProgram LoadProgramFile(const QString& fileName) {
   CheckNameLength(fileName);
-  fileio::Opened file = fileio::Open(fileName, O_RDONLY);
+  fileio::Opened file = fileio::OpenRegular(fileName, O_RDONLY);
   if (!file.fd.IsOpen()) {
     ThrowFileError(file.error, fileName);
   }

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -9,33 +11,22 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <ostream>
 
 #include "program/ProgramFile.h"
 #include "program/ProgramImage.h"
+#include "support/core/FileBytes.h"
+#include "support/core/Printers.h"
 
-// Readable failure output for texts of byte-valued characters.
-static void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << "\" (" << text.size() << " characters)";
-}
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 namespace program {
 namespace {
 
 constexpr qsizetype kReadLimit = kMaxImageBytes + 1;
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-  return file.readAll();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 QByteArray Pattern(qsizetype size) {
   QByteArray bytes(size, Qt::Uninitialized);
@@ -79,7 +70,7 @@ TEST_F(ProgramFileTest, SaveWritesOneBytePerCharacterAndLoadReadsItBack) {
     const QString path = Path("image.pxo");
     const QString image = QString::fromLatin1(c.bytes);
     SaveProgramFile(path, image);
-    EXPECT_EQ(ReadAll(path), c.bytes);
+    EXPECT_EQ(ReadBytes(path), c.bytes);
 
     const LoadedProgram loaded = LoadProgramFile(path);
     // An over-long file brings no more than the largest image.
@@ -91,14 +82,14 @@ TEST_F(ProgramFileTest, SaveWritesOneBytePerCharacterAndLoadReadsItBack) {
 TEST_F(ProgramFileTest, SaveKeepsTheLowEightBitsOfWideCharacters) {
   const QString path = Path("wide.pxo");
   SaveProgramFile(path, QString::fromStdU16String({0x141, 0xFF00, 0x7F}));
-  EXPECT_EQ(ReadAll(path), QByteArray::fromHex("41007F"));
+  EXPECT_EQ(ReadBytes(path), QByteArray::fromHex("41007F"));
 }
 
 TEST_F(ProgramFileTest, SaveReplacesALongerFile) {
   const QString path = Path("old.pxo");
-  WriteAll(path, Pattern(300));
+  WriteBytes(path, Pattern(300));
   SaveProgramFile(path, QString::fromLatin1(QByteArray::fromHex("0102030405")));
-  EXPECT_EQ(ReadAll(path), QByteArray::fromHex("0102030405"));
+  EXPECT_EQ(ReadBytes(path), QByteArray::fromHex("0102030405"));
 
   SaveProgramFile(path, QString());
   EXPECT_EQ(QFileInfo(path).size(), 0);
@@ -107,37 +98,111 @@ TEST_F(ProgramFileTest, SaveReplacesALongerFile) {
 TEST_F(ProgramFileTest, LongFileReportsItsSizeButIsReadOnlyToTheLimit) {
   const QString path = Path("long.pxo");
   const QByteArray bytes = Pattern(70000);
-  WriteAll(path, bytes);
+  WriteBytes(path, bytes);
 
   const LoadedProgram loaded = LoadProgramFile(path);
   EXPECT_EQ(loaded.length, 70000);
   EXPECT_EQ(loaded.data, QString::fromLatin1(bytes.left(kMaxImageBytes)));
 }
 
-TEST_F(ProgramFileTest, LoadFromAnEndlessDeviceStopsAtTheLimit) {
-  const LoadedProgram loaded = LoadProgramFile("/dev/zero");
-  EXPECT_EQ(loaded.data, QString(kMaxImageBytes, QChar(0)));
-  EXPECT_EQ(loaded.length, kReadLimit);
+// A FIFO's write end held open, so the test sees exactly what a reader took or a writer put.
+class FifoHolder {
+ public:
+  explicit FifoHolder(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    EXPECT_EQ(::mkfifo(native.constData(), 0600), 0) << std::strerror(errno);
+    fd_ = ::open(native.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0) << std::strerror(errno);
+  }
+  ~FifoHolder() { ::close(fd_); }
+  void Put(const QByteArray& bytes) {
+    ASSERT_EQ(::write(fd_, bytes.constData(), bytes.size()), bytes.size());
+  }
+  // Everything waiting in the FIFO; never blocks.
+  QByteArray Waiting() {
+    QByteArray all;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fd_, chunk, sizeof chunk)) > 0) {
+      all.append(chunk, n);
+    }
+    return all;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A listening socket file, closed with the test.
+class SocketFile {
+ public:
+  explicit SocketFile(const QString& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    EXPECT_LT(native.size(), static_cast<qsizetype>(sizeof address.sun_path));
+    std::memcpy(address.sun_path, native.constData(), native.size());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+  }
+  ~SocketFile() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+const QString kDenied = "Dateizugriff verweigert";
+
+// Opening a FIFO without a writer used to block for good, and /dev/zero never ends; anything
+// that is not a regular file is refused before a byte is read.
+TEST_F(ProgramFileTest, LoadRefusesWhatIsNotARegularFile) {
+  FifoHolder heldFifo(Path("held.pxo"));
+  heldFifo.Put(Pattern(1000));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Path("lonely.pxo")).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(Path("lonely.pxo"), Path("link-to-fifo.pxo")));
+  SocketFile socket(Path("socket.pxo"));
+
+  const QString names[] = {"/dev/zero", Path("held.pxo"), Path("lonely.pxo"),
+                           Path("link-to-fifo.pxo"), Path("socket.pxo")};
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    const auto error = testsupport::Caught<EInOutError>([&] { LoadProgramFile(name); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->ErrorCode(), EACCES);
+    EXPECT_EQ(QString::fromUtf8(error->what()), kDenied);
+  }
+  EXPECT_EQ(heldFifo.Waiting(), Pattern(1000));
 }
 
-TEST_F(ProgramFileTest, LoadFromAFifoConsumesNoMoreThanTheLimit) {
-  const QString path = Path("pipe.pxo");
-  ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-  // Holding a write end open means a reader that wanted the end of the data would block, and
-  // the bytes left in the pipe show exactly how many were taken.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const QByteArray sent = Pattern(1000);
-  ASSERT_EQ(::write(fd, sent.constData(), sent.size()), sent.size());
+TEST_F(ProgramFileTest, SaveRefusesWhatIsNotARegularFile) {
+  FifoHolder heldFifo(Path("held.pxo"));
+  ASSERT_TRUE(QFile::link(Path("held.pxo"), Path("link-to-fifo.pxo")));
+  SocketFile socket(Path("socket.pxo"));
 
-  const LoadedProgram loaded = LoadProgramFile(path);
-  EXPECT_EQ(loaded.data, QString::fromLatin1(sent.left(kMaxImageBytes)));
-  EXPECT_EQ(loaded.length, kReadLimit);
+  const QString names[] = {"/dev/null", "/dev/full", Path("held.pxo"), Path("link-to-fifo.pxo"),
+                           Path("socket.pxo")};
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    const auto error = testsupport::Caught<EInOutError>([&] { SaveProgramFile(name, "data"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->ErrorCode(), EACCES);
+    EXPECT_EQ(QString::fromUtf8(error->what()), kDenied);
+  }
+  EXPECT_EQ(heldFifo.Waiting(), QByteArray());
+  struct stat info {};
+  ASSERT_EQ(::lstat(QFile::encodeName(Path("held.pxo")).constData(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
 
-  QByteArray rest(sent.size(), '\0');
-  const ssize_t left = ::read(fd, rest.data(), rest.size());
-  ::close(fd);
-  EXPECT_EQ(left, sent.size() - kReadLimit);
+TEST_F(ProgramFileTest, SaveAndLoadGoThroughALinkToARegularFile) {
+  WriteBytes(Path("real.pxo"), Pattern(300));
+  ASSERT_TRUE(QFile::link(Path("real.pxo"), Path("link.pxo")));
+
+  SaveProgramFile(Path("link.pxo"), QString::fromLatin1(Pattern(6)));
+  EXPECT_TRUE(QFileInfo(Path("link.pxo")).isSymLink());
+  EXPECT_EQ(ReadBytes(Path("real.pxo")), Pattern(6));
+  EXPECT_EQ(LoadProgramFile(Path("link.pxo")).data, QString::fromLatin1(Pattern(6)));
 }
 
 TEST_F(ProgramFileTest, NameLengthLimit) {
@@ -174,7 +239,7 @@ TEST_F(ProgramFileTest, FailuresRaiseTheirErrors) {
   const QString denied = "Dateizugriff verweigert";
   const QString invalidName = QString::fromUtf8("Ungültiger Dateiname - ");
   const QString regularFile = Path("plain.pxo");
-  WriteAll(regularFile, "x");
+  WriteBytes(regularFile, "x");
   const QString missingFolder = Path("missing/x.pxo");
   const QString throughFile = regularFile + "/x.pxo";
   const QString folder = Path("");
@@ -194,7 +259,6 @@ TEST_F(ProgramFileTest, FailuresRaiseTheirErrors) {
       {"load through a regular file", false, throughFile, ENOTDIR, invalidName + throughFile},
       {"load of a folder", false, folder, EISDIR, denied},
       {"save onto a folder", true, folder, EISDIR, denied},
-      {"write to a full device", true, "/dev/full", ENOSPC, "E/A-Fehler 28"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -210,7 +274,7 @@ TEST_F(ProgramFileTest, FailuresRaiseTheirErrors) {
       EXPECT_EQ(QString::fromUtf8(e.what()), c.text);
     }
   }
-  EXPECT_EQ(ReadAll(regularFile), "x");
+  EXPECT_EQ(ReadBytes(regularFile), "x");
   EXPECT_FALSE(QFileInfo::exists(Path("missing")));
 }
 
