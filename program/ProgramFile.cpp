@@ -95,13 +95,13 @@ LoadedProgram LoadProgramFile(const QString& fileName) {
     ThrowFileError(file.error, fileName);
   }
 
-  // Reading stops one byte past the largest image: that is enough to refuse a file, and a long
-  // file or an endless device is not read further.
-  const fileio::ReadResult read = fileio::ReadAtMost(file.fd.Get(), kMaxImageBytes);
+  // One byte past the largest image is enough to refuse a file; a long file is not read
+  // further.
+  const fileio::ReadResult read = fileio::ReadAtMost(file.fd.Get(), kMaxImageBytes + 1);
   if (read.error != 0) {
     ThrowFileError(read.error, fileName);
   }
-  const qsizetype total = read.bytes.size() + (read.more ? 1 : 0);
+  const qsizetype total = read.bytes.size();
 
   LoadedProgram loaded;
   loaded.data = QString::fromLatin1(read.bytes);

@@ -31,8 +31,7 @@ constexpr int kMaxFileNameLength = 259;
 void SaveProgramFile(const QString& fileName, const QString& data);
 
 struct LoadedProgram {
-  // One character per byte read; at most kMaxImageBytes of them, the first ones of a longer
-  // file.
+  // One character per byte read; at most kMaxImageBytes + 1 of them.
   QString data;
   // A regular file's size (never less than data's length); otherwise the number of bytes read.
   // It may exceed data's length, so refuse an image by either value being over kMaxImageBytes.

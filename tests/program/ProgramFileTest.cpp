@@ -73,8 +73,7 @@ TEST_F(ProgramFileTest, SaveWritesOneBytePerCharacterAndLoadReadsItBack) {
     EXPECT_EQ(ReadBytes(path), c.bytes);
 
     const LoadedProgram loaded = LoadProgramFile(path);
-    // An over-long file brings no more than the largest image.
-    EXPECT_EQ(loaded.data, image.left(kMaxImageBytes));
+    EXPECT_EQ(loaded.data, image);
     EXPECT_EQ(loaded.length, c.bytes.size());
   }
 }
@@ -102,7 +101,7 @@ TEST_F(ProgramFileTest, LongFileReportsItsSizeButIsReadOnlyToTheLimit) {
 
   const LoadedProgram loaded = LoadProgramFile(path);
   EXPECT_EQ(loaded.length, 70000);
-  EXPECT_EQ(loaded.data, QString::fromLatin1(bytes.left(kMaxImageBytes)));
+  EXPECT_EQ(loaded.data, QString::fromLatin1(bytes.left(kReadLimit)));
 }
 
 // A FIFO's write end held open, so the test sees exactly what a reader took or a writer put.
