@@ -1,7 +1,6 @@
 #include "program/ProgramFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -106,11 +105,10 @@ LoadedProgram LoadProgramFile(const QString& fileName) {
   LoadedProgram loaded;
   loaded.data = QString::fromLatin1(read.bytes);
   loaded.length = total;
-  // A regular file's size counts the bytes left unread. Taking the larger value keeps a file
-  // that grew meanwhile, or a /proc file reporting size 0, from looking shorter than its data.
-  struct stat info {};
-  if (::fstat(file.fd.Get(), &info) == 0 && S_ISREG(info.st_mode)) {
-    loaded.length = std::max<qint64>(info.st_size, total);
+  // An accepted image is what was read: files under /sys report 4096 bytes and hold a few.
+  // Only a refused file counts the bytes left unread, and never fewer than were read.
+  if (total > kMaxImageBytes) {
+    loaded.length = std::max<qint64>(file.size, total);
   }
   if (const int closeError = file.fd.Close(); closeError != 0) {
     ThrowFileError(closeError, fileName);

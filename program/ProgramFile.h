@@ -33,8 +33,9 @@ void SaveProgramFile(const QString& fileName, const QString& data);
 struct LoadedProgram {
   // One character per byte read; at most kMaxImageBytes + 1 of them.
   QString data;
-  // A regular file's size (never less than data's length); otherwise the number of bytes read.
-  // It may exceed data's length, so refuse an image by either value being over kMaxImageBytes.
+  // The number of bytes read, which for an accepted image (at most kMaxImageBytes) is data's
+  // length. For a longer file, which is refused, it is the size the file reports, and never
+  // less than data's length: the caller can refuse by either value being over kMaxImageBytes.
   qint64 length = 0;
 };
 

@@ -204,6 +204,28 @@ TEST_F(ProgramFileTest, SaveAndLoadGoThroughALinkToARegularFile) {
   EXPECT_EQ(LoadProgramFile(Path("link.pxo")).data, QString::fromLatin1(Pattern(6)));
 }
 
+// sysfs attributes report a size of a whole page and hold a few bytes.
+TEST_F(ProgramFileTest, LengthOfAnAcceptedImageIsTheBytesRead) {
+  QString attribute;
+  for (const char* candidate :
+       {"/sys/kernel/profiling", "/sys/devices/system/cpu/online", "/sys/kernel/uevent_seqnum"}) {
+    if (QFileInfo(candidate).isReadable()) {
+      attribute = candidate;
+      break;
+    }
+  }
+  if (attribute.isEmpty()) {
+    GTEST_SKIP() << "no readable sysfs attribute here";
+  }
+  const QByteArray content = ReadBytes(attribute);
+  ASSERT_GT(QFileInfo(attribute).size(), kMaxImageBytes);
+  ASSERT_LE(content.size(), kMaxImageBytes);
+
+  const LoadedProgram loaded = LoadProgramFile(attribute);
+  EXPECT_EQ(loaded.data, QString::fromLatin1(content));
+  EXPECT_EQ(loaded.length, content.size());
+}
+
 TEST_F(ProgramFileTest, NameLengthLimit) {
   // Pads the temporary folder's path with a long file name up to the given total length.
   const auto nameOfLength = [this](int total) {
