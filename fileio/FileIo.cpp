@@ -140,16 +140,26 @@ int WriteAll(int fd, QByteArrayView bytes) {
 // Written by hand rather than with QSaveFile: QSaveFile reports failures only as Qt's own error
 // kinds, while callers show the system's text for the errno.
 int ReplaceFile(const QString& path, QByteArrayView content) {
-  // A symbolic link stays in place: its target is what gets replaced.
-  QString target = QFileInfo(path).canonicalFilePath();
-  if (target.isEmpty())
-    target = QFileInfo(path).absoluteFilePath();
+  // A symbolic link stays in place: its target is what gets replaced. Only a regular file is
+  // replaced; a device node or a FIFO would otherwise become a regular file.
+  const QFileInfo info(path);
+  QString target = info.canonicalFilePath();
+  if (target.isEmpty()) {
+    if (info.isSymLink())
+      return ENOENT;
+    target = info.absoluteFilePath();
+  }
   const QByteArray nativeTarget = QFile::encodeName(target);
   const QByteArray nativeFolder = QFile::encodeName(QFileInfo(target).absolutePath());
 
   // The new file keeps the old one's permissions; a first one gets those the umask allows.
   struct stat old {};
-  const bool hadOld = ::stat(nativeTarget.constData(), &old) == 0 && S_ISREG(old.st_mode);
+  bool hadOld = false;
+  if (::stat(nativeTarget.constData(), &old) == 0) {
+    if (!S_ISREG(old.st_mode))
+      return NotRegularError(old.st_mode);
+    hadOld = true;
+  }
 
   QByteArray nativeTemp;
   Opened temp;

@@ -6,7 +6,6 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <cerrno>
-#include <limits>
 
 #include "fileio/FileIo.h"
 
@@ -50,18 +49,23 @@ bool SameName(QStringView a, QStringView b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// Reads the whole file; false when it does not exist.
+// Far more than a settings file needs, and small enough to hold in memory.
+constexpr qsizetype kMaxFileBytes = 1024 * 1024;
+
+// Reads the whole file; false when it does not exist. Only a regular file of up to
+// kMaxFileBytes is read: a FIFO would block and /dev/zero would never end.
 bool ReadWholeFile(const QString& path, QByteArray& bytes) {
-  fileio::Opened file = fileio::Open(path, O_RDONLY | O_NONBLOCK);
+  fileio::Opened file = fileio::OpenRegular(path, O_RDONLY);
   if (!file.fd.IsOpen()) {
     if (file.error == ENOENT || file.error == ENOTDIR)
       return false;
     throw EFOpenError(OpenErrorText(path, file.error));
   }
-  fileio::ReadResult read =
-      fileio::ReadAtMost(file.fd.Get(), std::numeric_limits<qsizetype>::max());
+  fileio::ReadResult read = fileio::ReadAtMost(file.fd.Get(), kMaxFileBytes);
   if (read.error != 0)
     throw EFOpenError(OpenErrorText(path, read.error));
+  if (read.more)
+    throw EFOpenError(OpenErrorText(path, EFBIG));
   bytes = std::move(read.bytes);
   return true;
 }

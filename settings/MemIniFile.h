@@ -40,7 +40,8 @@ class EFCreateError : public std::runtime_error {
 class TMemIniFile {
  public:
   // Reads the file now. A missing file gives an empty content; a file that exists but cannot
-  // be read raises EFOpenError.
+  // be read raises EFOpenError: one that is not a regular file (a FIFO, a device, a link to
+  // one) without reading from it, and one of more than 1 MiB with the text of EFBIG.
   explicit TMemIniFile(const QString& fileName);
 
   QString FileName() const { return fileName_; }
@@ -52,8 +53,9 @@ class TMemIniFile {
 
   // Replaces the file with the whole content: each section as "[name]", its lines and an empty
   // line, every line ended by CRLF. The new content goes to a temporary file in the same folder
-  // that is renamed over the old one, so the old file stays whole if anything fails.
-  // Raises EFCreateError.
+  // that is renamed over the old one, so the old file stays whole if anything fails. A link
+  // is written through to its target. Only a regular file is replaced: a device, a FIFO or a
+  // link to one raises EFCreateError and is left as it is, as does any other failure.
   void UpdateFile() const;
 
   // The whole content as UpdateFile writes it, in the file's encoding.

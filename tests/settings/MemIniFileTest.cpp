@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,15 +11,18 @@
 #include <QFileInfo>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <cstring>
 #include <random>
 #include <string_view>
 
 #include "settings/MemIniFile.h"
 #include "support/core/FileBytes.h"
+#include "support/core/Printers.h"
 
 using settings::EFCreateError;
 using settings::EFOpenError;
 using settings::TMemIniFile;
+using testsupport::Caught;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
 
@@ -29,6 +33,18 @@ using namespace std::literals;
 // Literal bytes, zero bytes included.
 QByteArray Bytes(std::string_view text) {
   return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+constexpr qsizetype kMaxFileBytes = 1024 * 1024;
+
+QString OpenErrorText(const QString& path, int error) {
+  return QString::fromUtf8("Datei ") + QFileInfo(path).absoluteFilePath() +
+         QString::fromUtf8(" kann nicht geöffnet werden. ") + qt_error_string(error);
+}
+
+QString CreateErrorText(const QString& path, int error) {
+  return "Datei \"" + QFileInfo(path).absoluteFilePath() + "\" kann nicht erstellt werden. " +
+         qt_error_string(error);
 }
 
 class MemIniFileTest : public ::testing::Test {
@@ -267,21 +283,102 @@ TEST_F(MemIniFileTest, ArbitraryBytesLoseNothingBesideWrittenKeys) {
   EXPECT_EQ(ReadBytes(Path()), written);
 }
 
-TEST_F(MemIniFileTest, LongLinesAndLargeFiles) {
-  const QByteArray longValue(1024 * 1024, 'v');
-  QByteArray big = "[Big]\r\n";
-  for (int i = 0; big.size() < 20 * 1024 * 1024; ++i)
-    big += "Key" + QByteArray::number(i) + "=some value of the key\r\n";
-  big += "\r\n";
-  const QByteArray content = "[Long]\r\nLine=" + longValue + "\r\n\r\n" + big;
+TEST_F(MemIniFileTest, LongLinesAndLargeFilesUpToTheLimit) {
+  QByteArray content = "[Big]\r\n";
+  for (int i = 0; content.size() < 300 * 1024; ++i)
+    content += "Key" + QByteArray::number(i) + "=some value of the key\r\n";
+  content += "\r\n[Long]\r\nLine=";
+  // The long line fills the file up to exactly 1 MiB.
+  content += QByteArray(kMaxFileBytes - content.size() - 4, 'v') + "\r\n\r\n";
+  ASSERT_EQ(content.size(), kMaxFileBytes);
   WriteBytes(Path(), content);
 
   TMemIniFile ini(Path());
-  EXPECT_EQ(ini.ReadString("Long", "Line", "").size(), longValue.size());
+  EXPECT_GT(ini.ReadString("Long", "Line", "").size(), 700 * 1024);
   EXPECT_EQ(ini.ReadString("Big", "Key0", ""), "some value of the key");
   ini.WriteString("ComPort", "ComPort", "COM1");
   ini.UpdateFile();
   EXPECT_EQ(ReadBytes(Path()), content + "[ComPort]\r\nComPort=COM1\r\n\r\n");
+}
+
+// A FIFO without a writer used to block and /dev/zero never ended, so the window never came
+// up; a huge file was held whole. All of them are refused, a FIFO or device without a read.
+TEST_F(MemIniFileTest, OddFilesRaiseOpenError) {
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo.ini")).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link("/dev/zero", Path("zero.ini")));
+  WriteBytes(Path("big.ini"), QByteArray(kMaxFileBytes + 1, 'x'));
+  struct Case {
+    const char* what;
+    QString path;
+    int error;
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer", Path("fifo.ini"), EACCES},
+      {"a link to /dev/zero", Path("zero.ini"), EACCES},
+      {"/dev/zero", "/dev/zero", EACCES},
+      {"one byte over 1 MiB", Path("big.ini"), EFBIG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto error = Caught<EFOpenError>([&] { TMemIniFile ini(c.path); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(QString::fromUtf8(error->what()), OpenErrorText(c.path, c.error));
+  }
+}
+
+// Running as root, a terminal.ini that links to a device node had the node replaced by a
+// regular file at the close. Now only a regular file is replaced, and nothing else is touched.
+TEST_F(MemIniFileTest, WriteRefusesWhatIsNotARegularFile) {
+  const QByteArray fifo = QFile::encodeName(Path("target.fifo"));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+  const bool haveDevice =
+      ::mknod(QFile::encodeName(Path("null.dev")).constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  struct Case {
+    const char* what;
+    QString name;
+    QString linkTo;  // empty: the name itself is made a FIFO
+    int error;
+  };
+  const Case cases[] = {
+      {"a FIFO", "fifo.ini", "", EACCES},
+      {"a link to a FIFO", "link-to-fifo.ini", Path("target.fifo"), EACCES},
+      {"a link to a device node", "link-to-device.ini", Path("null.dev"), EACCES},
+      {"a link to nothing", "dangling.ini", Path("missing.ini"), ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.linkTo == Path("null.dev") && !haveDevice) {
+      ADD_FAILURE() << "cannot make a device node here: " << std::strerror(errno);
+      continue;
+    }
+    const QString path = Path(c.name);
+    TMemIniFile ini(path);
+    ini.WriteString("ComPort", "ComPort", "COM1");
+    if (c.linkTo.isEmpty())
+      ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+      ASSERT_TRUE(QFile::link(c.linkTo, path));
+    const QStringList before =
+        QDir(dir_.path())
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    const auto error = Caught<EFCreateError>([&] { ini.UpdateFile(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(QString::fromUtf8(error->what()), CreateErrorText(path, c.error));
+    EXPECT_EQ(QDir(dir_.path())
+                  .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+              before);
+    EXPECT_EQ(QFileInfo(path).symLinkTarget(), c.linkTo.isEmpty() ? QString() : c.linkTo);
+  }
+  struct stat info {};
+  ASSERT_EQ(::lstat(fifo.constData(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(::lstat(QFile::encodeName(Path("fifo.ini")).constData(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  if (haveDevice) {
+    ASSERT_EQ(::lstat(QFile::encodeName(Path("null.dev")).constData(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+  }
 }
 
 }  // namespace
