@@ -34,9 +34,12 @@ class EFCreateError : public std::runtime_error {
 // and replaced; later ones are written back unchanged.
 //
 // Encoding: a file that begins with the byte-order mark of UTF-8, UTF-16 LE or UTF-16 BE is
-// read in that encoding and written back in it, mark included. Any other file is taken as
-// Latin-1, which maps each byte to one character and back, so its bytes survive a read and a
-// write unchanged; a written character outside Latin-1 becomes '?'.
+// read in that encoding and written back in it, mark included; in a UTF-8 file, bytes that
+// are not valid UTF-8 come back unchanged. A file without a mark is UTF-8 when the whole file
+// is valid UTF-8 (so is a missing or empty one, and a new file is written so), otherwise
+// Latin-1, which maps each byte to one character and back; it is written back the same way,
+// without a mark, so its bytes survive a read and a write unchanged. A character written into
+// a Latin-1 file that Latin-1 lacks becomes '?'.
 class TMemIniFile {
  public:
   // Reads the file now. A missing file gives an empty content; a file that exists but cannot
@@ -62,7 +65,7 @@ class TMemIniFile {
   QByteArray Serialize() const;
 
  private:
-  enum class Encoding { Latin1, Utf8, Utf16LE, Utf16BE };
+  enum class Encoding { Latin1, Utf8, Utf8Bom, Utf16LE, Utf16BE };
 
   struct Line {
     bool isKey = false;
@@ -78,7 +81,7 @@ class TMemIniFile {
   const Section* FindSection(const QString& name) const;
 
   QString fileName_;
-  Encoding encoding_ = Encoding::Latin1;
+  Encoding encoding_ = Encoding::Utf8;
   std::vector<Section> sections_;
 };
 

@@ -155,11 +155,70 @@ TEST_F(MemIniFileTest, UnicodeFilesKeepTheirEncodingAndMark) {
   }
 }
 
+// A file an editor saved as UTF-8 without a mark used to read as Latin-1 ("gerÃ¤te").
+TEST_F(MemIniFileTest, FilesWithoutAMarkAreUtf8WhenValid) {
+  struct Case {
+    const char* what;
+    QByteArray in;
+    QString portRead;
+    QString portWritten;
+    QByteArray out;
+  };
+  const QByteArray tail = "BaudRate=9600\r\nFlowControl=None\r\n\r\n";
+  const Case cases[] = {
+      {"valid UTF-8",
+       "[Other]\r\nName=Gr\xC3\xBC\xC3\x9F"
+       "e\r\n[ComPort]\r\nComPort=/srv/ger\xC3\xA4te\r\n",
+       QString::fromUtf8("/srv/geräte"), QString::fromUtf8("/srv/geräte"),
+       "[Other]\r\nName=Gr\xC3\xBC\xC3\x9F"
+       "e\r\n\r\n[ComPort]\r\nComPort=/srv/ger\xC3\xA4te\r\n" +
+           tail},
+      {"Latin-1",
+       "[Other]\r\nName=Gr\xFC\xDF"
+       "e\r\n[ComPort]\r\nComPort=/srv/ger\xE4te\r\n",
+       QString::fromUtf8("/srv/geräte"), QString::fromUtf8("/srv/geräte"),
+       "[Other]\r\nName=Gr\xFC\xDF"
+       "e\r\n\r\n[ComPort]\r\nComPort=/srv/ger\xE4te\r\n" +
+           tail},
+      {"UTF-8 but one Latin-1 byte: all bytes as they are",
+       "[Other]\r\nName=\xFC\r\n[ComPort]\r\nComPort=/srv/ger\xC3\xA4te\r\n",
+       QString::fromLatin1("/srv/ger\xC3\xA4te"), QString::fromLatin1("/srv/ger\xC3\xA4te"),
+       "[Other]\r\nName=\xFC\r\n\r\n[ComPort]\r\nComPort=/srv/ger\xC3\xA4te\r\n" + tail},
+      {"ASCII takes a new name as UTF-8", "[ComPort]\r\nComPort=COM1\r\n", "COM1",
+       QString::fromUtf8("/dev/gerät"), "[ComPort]\r\nComPort=/dev/ger\xC3\xA4t\r\n" + tail},
+      {"UTF-8 mark, invalid bytes elsewhere kept",
+       "\xEF\xBB\xBF[Other]\r\nK=a\xFF\xC3"
+       "b\xED\xA0\x80\xF4\x90\x80\x80\xC0\xAF\r\n[ComPort]\r\nComPort=COM\xC3\xA4\r\n",
+       QString::fromUtf8("COMä"), QString::fromUtf8("COMä"),
+       "\xEF\xBB\xBF[Other]\r\nK=a\xFF\xC3"
+       "b\xED\xA0\x80\xF4\x90\x80\x80\xC0\xAF\r\n\r\n[ComPort]\r\nComPort=COM\xC3\xA4\r\n" +
+           tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(Path(), c.in);
+    TMemIniFile ini(Path());
+    EXPECT_EQ(ini.ReadString("ComPort", "ComPort", ""), c.portRead);
+    ini.WriteString("ComPort", "ComPort", c.portWritten);
+    ini.WriteString("ComPort", "BaudRate", "9600");
+    ini.WriteString("ComPort", "FlowControl", "None");
+    ini.UpdateFile();
+    EXPECT_EQ(ReadBytes(Path()), c.out);
+  }
+}
+
+TEST_F(MemIniFileTest, NewFileIsUtf8WithoutAMark) {
+  TMemIniFile ini(Path());
+  ini.WriteString("ComPort", "ComPort", QString::fromUtf8("/dev/gerät"));
+  ini.UpdateFile();
+  EXPECT_EQ(ReadBytes(Path()), "[ComPort]\r\nComPort=/dev/ger\xC3\xA4t\r\n\r\n");
+}
+
 TEST_F(MemIniFileTest, EightBitBytesSurviveUnchanged) {
   QByteArray bytes;
   for (int b = 0x21; b <= 0xFF; ++b)
     bytes.append(static_cast<char>(b));
-  // A UTF-8 text without a mark is bytes too.
+  // UTF-8 in a file that is not UTF-8 as a whole is bytes too.
   const QByteArray section = "[\xC3\xA4rger]\r\nKey=" + bytes + "\r\n\r\n";
   WriteBytes(Path(), section + "[ComPort]\r\nComPort=COM1\r\n");
   TMemIniFile ini(Path());
