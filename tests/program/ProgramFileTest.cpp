@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <ostream>
+#include <vector>
 
 #include "program/ProgramFile.h"
 #include "program/ProgramImage.h"
@@ -44,19 +45,20 @@ class ProgramFileTest : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-TEST_F(ProgramFileTest, SaveWritesOneBytePerCharacterAndLoadReadsItBack) {
-  // Every byte value, in two halves so each loads whole.
+struct ImageCase {
+  const char* what;
+  QByteArray bytes;
+};
+
+// Every byte value (in two halves so each loads whole) and the sizes that matter.
+std::vector<ImageCase> ImageCases() {
   QByteArray lowHalf;
   QByteArray highHalf;
   for (int v = 0; v <= 0x7F; ++v) {
     lowHalf.append(static_cast<char>(v));
     highHalf.append(static_cast<char>(v + 0x80));
   }
-  struct Case {
-    const char* what;
-    QByteArray bytes;
-  };
-  const Case cases[] = {
+  return {
       {"empty", {}},
       {"byte values 00 to 7F", lowHalf},
       {"byte values 80 to FF", highHalf},
@@ -65,15 +67,24 @@ TEST_F(ProgramFileTest, SaveWritesOneBytePerCharacterAndLoadReadsItBack) {
       {"largest image", QByteArray(kMaxImageBytes, '\0')},
       {"one byte too many", Pattern(kReadLimit)},
   };
-  for (const Case& c : cases) {
+}
+
+TEST_F(ProgramFileTest, SaveWritesOneBytePerCharacter) {
+  for (const ImageCase& c : ImageCases()) {
     SCOPED_TRACE(c.what);
     const QString path = Path("image.pxo");
-    const QString image = QString::fromLatin1(c.bytes);
-    SaveProgramFile(path, image);
+    SaveProgramFile(path, QString::fromLatin1(c.bytes));
     EXPECT_EQ(ReadBytes(path), c.bytes);
+  }
+}
 
+TEST_F(ProgramFileTest, LoadReadsOneCharacterPerByte) {
+  for (const ImageCase& c : ImageCases()) {
+    SCOPED_TRACE(c.what);
+    const QString path = Path("image.pxo");
+    WriteBytes(path, c.bytes);
     const LoadedProgram loaded = LoadProgramFile(path);
-    EXPECT_EQ(loaded.data, image);
+    EXPECT_EQ(loaded.data, QString::fromLatin1(c.bytes));
     EXPECT_EQ(loaded.length, c.bytes.size());
   }
 }
@@ -194,13 +205,17 @@ TEST_F(ProgramFileTest, SaveRefusesWhatIsNotARegularFile) {
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
-TEST_F(ProgramFileTest, SaveAndLoadGoThroughALinkToARegularFile) {
+TEST_F(ProgramFileTest, SaveWritesThroughALinkToARegularFile) {
   WriteBytes(Path("real.pxo"), Pattern(300));
   ASSERT_TRUE(QFile::link(Path("real.pxo"), Path("link.pxo")));
-
   SaveProgramFile(Path("link.pxo"), QString::fromLatin1(Pattern(6)));
   EXPECT_TRUE(QFileInfo(Path("link.pxo")).isSymLink());
   EXPECT_EQ(ReadBytes(Path("real.pxo")), Pattern(6));
+}
+
+TEST_F(ProgramFileTest, LoadReadsThroughALinkToARegularFile) {
+  WriteBytes(Path("real.pxo"), Pattern(6));
+  ASSERT_TRUE(QFile::link(Path("real.pxo"), Path("link.pxo")));
   EXPECT_EQ(LoadProgramFile(Path("link.pxo")).data, QString::fromLatin1(Pattern(6)));
 }
 
@@ -243,14 +258,11 @@ TEST_F(ProgramFileTest, NameLengthLimit) {
       [&] { LoadProgramFile(tooLong); },
   };
   for (const auto& operation : operations) {
-    try {
-      operation();
-      ADD_FAILURE() << "no error for a name of " << tooLong.size() << " characters";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.ErrorCode(), ENAMETOOLONG);
-      EXPECT_EQ(QString::fromUtf8(e.what()),
-                QString::fromUtf8("Ungültiger Dateiname - ") + tooLong);
-    }
+    const auto error = testsupport::Caught<EInOutError>(operation);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->ErrorCode(), ENAMETOOLONG);
+    EXPECT_EQ(QString::fromUtf8(error->what()),
+              QString::fromUtf8("Ungültiger Dateiname - ") + tooLong);
     EXPECT_FALSE(QFileInfo::exists(tooLong));
   }
 }
@@ -283,17 +295,16 @@ TEST_F(ProgramFileTest, FailuresRaiseTheirErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    try {
+    const auto error = testsupport::Caught<EInOutError>([&] {
       if (c.save) {
         SaveProgramFile(c.name, "data");
       } else {
         LoadProgramFile(c.name);
       }
-      ADD_FAILURE() << "no error";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.ErrorCode(), c.code);
-      EXPECT_EQ(QString::fromUtf8(e.what()), c.text);
-    }
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->ErrorCode(), c.code);
+    EXPECT_EQ(QString::fromUtf8(error->what()), c.text);
   }
   EXPECT_EQ(ReadBytes(regularFile), "x");
   EXPECT_FALSE(QFileInfo::exists(Path("missing")));
@@ -316,15 +327,16 @@ TEST(InOutErrorTextTest, MapsErrnoValuesToMessages) {
       {EPERM, denied},
       {EROFS, denied},
       {EISDIR, denied},
-      {EIO, "E/A-Fehler 5"},
-      {ENOSPC, "E/A-Fehler 28"},
+      {EIO, "E/A-Fehler " + QString::number(EIO)},
+      {ENOSPC, "E/A-Fehler " + QString::number(ENOSPC)},
       {0, "E/A-Fehler 0"},
   };
   for (const auto& [code, text] : cases) {
-    EXPECT_EQ(InOutErrorText(code, name), text) << "errno " << code;
+    SCOPED_TRACE(code == 0 ? "no error" : strerrorname_np(code));
+    EXPECT_EQ(InOutErrorText(code, name), text);
     const EInOutError error(code, name);
     EXPECT_EQ(error.ErrorCode(), code);
-    EXPECT_EQ(QString::fromUtf8(error.what()), text) << "errno " << code;
+    EXPECT_EQ(QString::fromUtf8(error.what()), text);
   }
 }
 

@@ -121,15 +121,20 @@ TEST_F(MemIniFileTest, WritesWholeContentInReadOrder) {
             "\r\n");
 }
 
-TEST_F(MemIniFileTest, MissingFileIsEmptyAndCreatedOnWrite) {
+TEST_F(MemIniFileTest, MissingFileReadsAsEmpty) {
   TMemIniFile ini(Path());
   EXPECT_EQ(ini.ReadString("ComPort", "ComPort", "COM1"), "COM1");
+  EXPECT_EQ(ini.Serialize(), "");
+}
+
+TEST_F(MemIniFileTest, MissingFileIsCreatedOnWrite) {
+  TMemIniFile ini(Path());
   ini.WriteString("ComPort", "ComPort", "COM1");
   ini.UpdateFile();
   EXPECT_EQ(ReadBytes(Path()), "[ComPort]\r\nComPort=COM1\r\n\r\n");
 }
 
-TEST_F(MemIniFileTest, UnicodeFilesKeepTheirEncodingAndMark) {
+TEST_F(MemIniFileTest, FilesWithAMarkKeepTheirEncoding) {
   struct Case {
     const char* name;
     QStringConverter::Encoding encoding;
@@ -232,15 +237,9 @@ TEST_F(MemIniFileTest, EightBitBytesSurviveUnchanged) {
 TEST_F(MemIniFileTest, UnreadableFileRaisesOpenError) {
   // Root can read any file, but not a folder.
   ASSERT_TRUE(QDir(dir_.path()).mkdir("terminal.ini"));
-  const QString full = QFileInfo(Path()).absoluteFilePath();
-  try {
-    TMemIniFile ini(Path());
-    FAIL() << "no error raised";
-  } catch (const EFOpenError& e) {
-    EXPECT_EQ(QString::fromUtf8(e.what()), QString::fromUtf8("Datei ") + full +
-                                               QString::fromUtf8(" kann nicht geöffnet werden. ") +
-                                               qt_error_string(EISDIR));
-  }
+  const auto error = Caught<EFOpenError>([&] { TMemIniFile ini(Path()); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(QString::fromUtf8(error->what()), OpenErrorText(Path(), EISDIR));
 }
 
 TEST_F(MemIniFileTest, UnwritableFolderRaisesCreateError) {
@@ -249,14 +248,9 @@ TEST_F(MemIniFileTest, UnwritableFolderRaisesCreateError) {
   const QString path = Path("folder") + "/terminal.ini";
   TMemIniFile ini(path);
   ini.WriteString("ComPort", "ComPort", "COM1");
-  try {
-    ini.UpdateFile();
-    FAIL() << "no error raised";
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(QString::fromUtf8(e.what()), "Datei \"" + QFileInfo(path).absoluteFilePath() +
-                                               "\" kann nicht erstellt werden. " +
-                                               qt_error_string(ENOTDIR));
-  }
+  const auto error = Caught<EFCreateError>([&] { ini.UpdateFile(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(QString::fromUtf8(error->what()), CreateErrorText(path, ENOTDIR));
   EXPECT_EQ(ReadBytes(Path("folder")), "not a folder");
 }
 
@@ -299,24 +293,31 @@ TEST_F(MemIniFileTest, FailedWriteLeavesOldFileWhole) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
 
-  EXPECT_EQ(QString::fromUtf8(report),
-            "Datei \"" + full + "\" kann nicht erstellt werden. " + qt_error_string(EFBIG));
+  EXPECT_EQ(QString::fromUtf8(report), CreateErrorText(full, EFBIG));
   EXPECT_EQ(ReadBytes(Path()), old);
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"terminal.ini"});
 }
 
-TEST_F(MemIniFileTest, ReplacementKeepsModeAndLink) {
+TEST_F(MemIniFileTest, ReplacementKeepsTheMode) {
+  WriteBytes(Path(), "[A]\r\nK=1\r\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(Path()).constData(), 0640), 0);
+  TMemIniFile ini(Path());
+  ini.WriteString("A", "K", "2");
+  ini.UpdateFile();
+  EXPECT_EQ(ReadBytes(Path()), "[A]\r\nK=2\r\n\r\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(Path()).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(MemIniFileTest, ReplacementWritesThroughALink) {
   WriteBytes(Path("real.ini"), "[A]\r\nK=1\r\n");
-  ASSERT_EQ(::chmod(QFile::encodeName(Path("real.ini")).constData(), 0640), 0);
   ASSERT_TRUE(QFile::link(Path("real.ini"), Path()));
   TMemIniFile ini(Path());
   ini.WriteString("A", "K", "2");
   ini.UpdateFile();
   EXPECT_TRUE(QFileInfo(Path()).isSymLink());
   EXPECT_EQ(ReadBytes(Path("real.ini")), "[A]\r\nK=2\r\n\r\n");
-  struct stat info {};
-  ASSERT_EQ(::stat(QFile::encodeName(Path("real.ini")).constData(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
 }
 
@@ -342,7 +343,7 @@ TEST_F(MemIniFileTest, ArbitraryBytesLoseNothingBesideWrittenKeys) {
   EXPECT_EQ(ReadBytes(Path()), written);
 }
 
-TEST_F(MemIniFileTest, LongLinesAndLargeFilesUpToTheLimit) {
+TEST_F(MemIniFileTest, LargeFileWithALongLineUpToTheLimit) {
   QByteArray content = "[Big]\r\n";
   for (int i = 0; content.size() < 300 * 1024; ++i)
     content += "Key" + QByteArray::number(i) + "=some value of the key\r\n";
