@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "serial/PortSettingsFile.h"
+#include "settings/PortSettingsFile.h"
 #include "ui/ComMainForm.h"
 #include "ui/UserDialogs.h"
 
@@ -16,7 +16,7 @@ int RunApplication(int argc, char** argv) {
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
 
   ui::QtUserDialogs dialogs;
-  ui::TForm1 form(dialogs, serial::SettingsFilePath(QApplication::applicationDirPath()));
+  ui::TForm1 form(dialogs, settings::SettingsFilePath(QApplication::applicationDirPath()));
   form.show();
   return application.exec();
 }

@@ -1,7 +1,6 @@
 #include "program/ProgramFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "fileio/FileIo.h"
 #include "program/ProgramImage.h"
 
 namespace program {
@@ -69,70 +69,49 @@ void SaveProgramFile(const QString& fileName, const QString& data) {
     bytes[i] = static_cast<char>(data[i].unicode() & 0xFF);
   }
 
-  const QByteArray path = QFile::encodeName(fileName);
-  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  // Truncated only once it is known to be a regular file: a FIFO or a device is refused
+  // untouched.
+  fileio::Opened file = fileio::OpenRegular(fileName, O_WRONLY | O_CREAT, 0666);
+  if (!file.fd.IsOpen()) {
+    ThrowFileError(file.error, fileName);
+  }
+  if (::ftruncate(file.fd.Get(), 0) != 0) {
     ThrowFileError(errno, fileName);
   }
-  qsizetype written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.constData() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const int writeError = errno;
-      ::close(fd);
-      ThrowFileError(writeError, fileName);
-    }
-    written += n;
+  if (const int writeError = fileio::WriteAll(file.fd.Get(), bytes); writeError != 0) {
+    ThrowFileError(writeError, fileName);
   }
   // Delayed write errors (full disk, network file systems) only show up here.
-  if (::close(fd) != 0) {
-    ThrowFileError(errno, fileName);
+  if (const int closeError = file.fd.Close(); closeError != 0) {
+    ThrowFileError(closeError, fileName);
   }
 }
 
 LoadedProgram LoadProgramFile(const QString& fileName) {
   CheckNameLength(fileName);
-  const QByteArray path = QFile::encodeName(fileName);
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    ThrowFileError(errno, fileName);
+  fileio::Opened file = fileio::OpenRegular(fileName, O_RDONLY);
+  if (!file.fd.IsOpen()) {
+    ThrowFileError(file.error, fileName);
   }
 
-  // One byte past the largest image is enough to refuse a file; a long file or an endless
-  // device is not read further.
-  constexpr qsizetype kLimit = kMaxImageBytes + 1;
-  char buffer[kLimit];
-  qsizetype total = 0;
-  while (total < kLimit) {
-    const ssize_t n = ::read(fd, buffer + total, kLimit - total);
-    if (n == 0) {
-      break;
-    }
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      const int readError = errno;
-      ::close(fd);
-      ThrowFileError(readError, fileName);
-    }
-    total += n;
+  // One byte past the largest image is enough to refuse a file; a long file is not read
+  // further.
+  const fileio::ReadResult read = fileio::ReadAtMost(file.fd.Get(), kMaxImageBytes + 1);
+  if (read.error != 0) {
+    ThrowFileError(read.error, fileName);
   }
+  const qsizetype total = read.bytes.size();
 
   LoadedProgram loaded;
-  loaded.data = QString::fromLatin1(buffer, total);
+  loaded.data = QString::fromLatin1(read.bytes);
   loaded.length = total;
-  // A regular file's size counts the bytes left unread. Taking the larger value keeps a file
-  // that grew meanwhile, or a /proc file reporting size 0, from looking shorter than its data.
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    loaded.length = std::max<qint64>(info.st_size, total);
+  // An accepted image is what was read: files under /sys report 4096 bytes and hold a few.
+  // Only a refused file counts the bytes left unread, and never fewer than were read.
+  if (total > kMaxImageBytes) {
+    loaded.length = std::max<qint64>(file.size, total);
   }
-  if (::close(fd) != 0) {
-    ThrowFileError(errno, fileName);
+  if (const int closeError = file.fd.Close(); closeError != 0) {
+    ThrowFileError(closeError, fileName);
   }
   return loaded;
 }

@@ -25,20 +25,24 @@ QString InOutErrorText(int errorCode, const QString& fileName);
 // Longer names fail as an invalid name before any file is opened.
 constexpr int kMaxFileNameLength = 259;
 
-// Creates or replaces the file with one byte per character of data (its low 8 bits).
-// Throws EInOutError when opening, writing or closing fails.
+// Creates or replaces the file with one byte per character of data (its low 8 bits). Only a
+// regular file (or a link to one) is written: a FIFO, socket or device is refused with EACCES
+// before anything is written. Throws EInOutError when opening, writing or closing fails.
 void SaveProgramFile(const QString& fileName, const QString& data);
 
 struct LoadedProgram {
   // One character per byte read; at most kMaxImageBytes + 1 of them.
   QString data;
-  // A regular file's size (never less than data's length); otherwise the number of bytes read.
-  // It may exceed data's length, so refuse an image by either value being over kMaxImageBytes.
+  // The number of bytes read, which for an accepted image (at most kMaxImageBytes) is data's
+  // length. For a longer file, which is refused, it is the size the file reports, and never
+  // less than data's length: the caller can refuse by either value being over kMaxImageBytes.
   qint64 length = 0;
 };
 
 // Reads at most kMaxImageBytes + 1 bytes: a longer file is recognised without reading it whole.
-// Throws EInOutError when opening, reading or closing fails.
+// Only a regular file (or a link to one) is read: a FIFO, socket or device is refused with
+// EACCES without reading from it, so neither a FIFO without a writer nor an endless device can
+// stall the caller. Throws EInOutError when opening, reading or closing fails.
 LoadedProgram LoadProgramFile(const QString& fileName);
 
 }  // namespace program

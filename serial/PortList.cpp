@@ -1,31 +1,14 @@
 #include "serial/PortList.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <algorithm>
 
-namespace serial {
+#include "fileio/FileIo.h"
 
-bool HasUartBehind(const QString& devicePath) {
-  const QByteArray native = QFile::encodeName(devicePath);
-  int fd;
-  do {
-    fd = ::open(native.constData(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0)
-    return false;
-  serial_struct info{};
-  const bool known = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
-  ::close(fd);
-  return known;
-}
+namespace serial {
 
 namespace {
 // Bound to the serial8250 driver, or (newer kernels, where a generic port device sits in
@@ -37,10 +20,23 @@ bool IsLegacyUart(const QString& device) {
   const QStringList parts = QFileInfo(device).canonicalFilePath().split(QLatin1Char('/'));
   return parts.contains(QLatin1String("serial8250"));
 }
+
+// The port type the driver found, from the entry's "type" attribute; 0 (PORT_UNKNOWN) is a
+// phantom. The attribute is a short decimal number; anything else counts as no UART.
+bool HasUartType(const QString& entry) {
+  const fileio::Opened attribute = fileio::OpenRegular(entry + QStringLiteral("/type"), O_RDONLY);
+  if (!attribute.fd.IsOpen())
+    return false;
+  const fileio::ReadResult read = fileio::ReadAtMost(attribute.fd.Get(), 32);
+  if (read.error != 0 || read.more)
+    return false;
+  bool isNumber = false;
+  const int type = read.bytes.trimmed().toInt(&isNumber);
+  return isNumber && type != 0;
+}
 }  // namespace
 
-QStringList SystemSerialPorts(const QString& sysRoot, const QString& devRoot,
-                              const SerialPortProbe& probe) {
+QStringList SystemSerialPorts(const QString& sysRoot) {
   const QDir classDir(sysRoot);
   // Real entries are links into the device tree, so links are followed.
   const QStringList entries =
@@ -54,7 +50,7 @@ QStringList SystemSerialPorts(const QString& sysRoot, const QString& devRoot,
     // sysfs writes '/' of names in subfolders of /dev as '!'.
     QString name = entry;
     name.replace(QLatin1Char('!'), QLatin1Char('/'));
-    if (IsLegacyUart(device) && !(probe && probe(QDir(devRoot).filePath(name))))
+    if (IsLegacyUart(device) && !HasUartType(classDir.filePath(entry)))
       continue;
     ports.append(name);
   }

@@ -10,8 +10,8 @@
 #include "program/ProgramFile.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
-#include "serial/MemIniFile.h"
-#include "serial/PortSettingsFile.h"
+#include "settings/MemIniFile.h"
+#include "settings/PortSettingsFile.h"
 #include "ui/ComSetupForm.h"
 #include "ui/StringGrid.h"
 #include "ui/UserDialogs.h"
@@ -144,8 +144,8 @@ void TForm1::ConnectEvents() {
 void TForm1::FormCreate() {
   if (!FInitFlag) {
     FInitFlag = true;
-    FIni = std::make_unique<serial::TMemIniFile>(settingsPath_);
-    serial::ReadPortSettings(*FIni, *comPort_);
+    FIni = std::make_unique<settings::TMemIniFile>(settingsPath_);
+    settings::ReadPortSettings(*FIni, *comPort_);
   }
   comPort_->SetDiscardNull(false);
   StringGrid1->SetSize(3, program::kMaxSteps + 1);
@@ -157,7 +157,7 @@ void TForm1::FormCreate() {
 void TForm1::FormClose() {
   if (!FIni)
     return;
-  serial::WritePortSettings(*FIni, *comPort_);
+  settings::WritePortSettings(*FIni, *comPort_);
   FIni->UpdateFile();
   FIni.reset();
 }

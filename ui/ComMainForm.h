@@ -13,8 +13,10 @@ class QPushButton;
 
 namespace serial {
 class TComPort;
-class TMemIniFile;
 }  // namespace serial
+namespace settings {
+class TMemIniFile;
+}  // namespace settings
 
 namespace ui {
 
@@ -96,7 +98,7 @@ class TForm1 : public QWidget, public device::CommandWindow {
   QString settingsPath_;
   double scale_ = 1.0;
   std::unique_ptr<serial::TComPort> comPort_;
-  std::unique_ptr<serial::TMemIniFile> FIni;
+  std::unique_ptr<settings::TMemIniFile> FIni;
   bool FInitFlag = false;
   // Handlers under way; a close request during one is carried out when the last has ended.
   int handlerDepth_ = 0;

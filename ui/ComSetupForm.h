@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QPointer>
 
-#include "serial/SetupDialogModel.h"
+#include "serial/SetupDialogLists.h"
 
 class QComboBox;
 class QGroupBox;

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -9,33 +11,23 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <cstring>
 #include <functional>
 #include <ostream>
+#include <vector>
 
 #include "program/ProgramFile.h"
 #include "program/ProgramImage.h"
+#include "support/core/FileBytes.h"
+#include "support/core/Printers.h"
 
-// Readable failure output for texts of byte-valued characters.
-static void PrintTo(const QString& text, std::ostream* os) {
-  *os << '"' << text.toStdString() << "\" (" << text.size() << " characters)";
-}
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 namespace program {
 namespace {
 
 constexpr qsizetype kReadLimit = kMaxImageBytes + 1;
-
-QByteArray ReadAll(const QString& path) {
-  QFile file(path);
-  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
-  return file.readAll();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 QByteArray Pattern(qsizetype size) {
   QByteArray bytes(size, Qt::Uninitialized);
@@ -53,19 +45,20 @@ class ProgramFileTest : public ::testing::Test {
   QTemporaryDir dir_;
 };
 
-TEST_F(ProgramFileTest, SaveWritesOneBytePerCharacterAndLoadReadsItBack) {
-  // Every byte value, in two halves so each loads whole.
+struct ImageCase {
+  const char* what;
+  QByteArray bytes;
+};
+
+// Every byte value (in two halves so each loads whole) and the sizes that matter.
+std::vector<ImageCase> ImageCases() {
   QByteArray lowHalf;
   QByteArray highHalf;
   for (int v = 0; v <= 0x7F; ++v) {
     lowHalf.append(static_cast<char>(v));
     highHalf.append(static_cast<char>(v + 0x80));
   }
-  struct Case {
-    const char* what;
-    QByteArray bytes;
-  };
-  const Case cases[] = {
+  return {
       {"empty", {}},
       {"byte values 00 to 7F", lowHalf},
       {"byte values 80 to FF", highHalf},
@@ -74,15 +67,24 @@ TEST_F(ProgramFileTest, SaveWritesOneBytePerCharacterAndLoadReadsItBack) {
       {"largest image", QByteArray(kMaxImageBytes, '\0')},
       {"one byte too many", Pattern(kReadLimit)},
   };
-  for (const Case& c : cases) {
+}
+
+TEST_F(ProgramFileTest, SaveWritesOneBytePerCharacter) {
+  for (const ImageCase& c : ImageCases()) {
     SCOPED_TRACE(c.what);
     const QString path = Path("image.pxo");
-    const QString image = QString::fromLatin1(c.bytes);
-    SaveProgramFile(path, image);
-    EXPECT_EQ(ReadAll(path), c.bytes);
+    SaveProgramFile(path, QString::fromLatin1(c.bytes));
+    EXPECT_EQ(ReadBytes(path), c.bytes);
+  }
+}
 
+TEST_F(ProgramFileTest, LoadReadsOneCharacterPerByte) {
+  for (const ImageCase& c : ImageCases()) {
+    SCOPED_TRACE(c.what);
+    const QString path = Path("image.pxo");
+    WriteBytes(path, c.bytes);
     const LoadedProgram loaded = LoadProgramFile(path);
-    EXPECT_EQ(loaded.data, image);
+    EXPECT_EQ(loaded.data, QString::fromLatin1(c.bytes));
     EXPECT_EQ(loaded.length, c.bytes.size());
   }
 }
@@ -90,14 +92,14 @@ TEST_F(ProgramFileTest, SaveWritesOneBytePerCharacterAndLoadReadsItBack) {
 TEST_F(ProgramFileTest, SaveKeepsTheLowEightBitsOfWideCharacters) {
   const QString path = Path("wide.pxo");
   SaveProgramFile(path, QString::fromStdU16String({0x141, 0xFF00, 0x7F}));
-  EXPECT_EQ(ReadAll(path), QByteArray::fromHex("41007F"));
+  EXPECT_EQ(ReadBytes(path), QByteArray::fromHex("41007F"));
 }
 
 TEST_F(ProgramFileTest, SaveReplacesALongerFile) {
   const QString path = Path("old.pxo");
-  WriteAll(path, Pattern(300));
+  WriteBytes(path, Pattern(300));
   SaveProgramFile(path, QString::fromLatin1(QByteArray::fromHex("0102030405")));
-  EXPECT_EQ(ReadAll(path), QByteArray::fromHex("0102030405"));
+  EXPECT_EQ(ReadBytes(path), QByteArray::fromHex("0102030405"));
 
   SaveProgramFile(path, QString());
   EXPECT_EQ(QFileInfo(path).size(), 0);
@@ -106,37 +108,137 @@ TEST_F(ProgramFileTest, SaveReplacesALongerFile) {
 TEST_F(ProgramFileTest, LongFileReportsItsSizeButIsReadOnlyToTheLimit) {
   const QString path = Path("long.pxo");
   const QByteArray bytes = Pattern(70000);
-  WriteAll(path, bytes);
+  WriteBytes(path, bytes);
 
   const LoadedProgram loaded = LoadProgramFile(path);
   EXPECT_EQ(loaded.length, 70000);
   EXPECT_EQ(loaded.data, QString::fromLatin1(bytes.left(kReadLimit)));
 }
 
-TEST_F(ProgramFileTest, LoadFromAnEndlessDeviceStopsAtTheLimit) {
-  const LoadedProgram loaded = LoadProgramFile("/dev/zero");
-  EXPECT_EQ(loaded.data, QString(kReadLimit, QChar(0)));
-  EXPECT_EQ(loaded.length, kReadLimit);
+// A FIFO's write end held open, so the test sees exactly what a reader took or a writer put.
+class FifoHolder {
+ public:
+  explicit FifoHolder(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    EXPECT_EQ(::mkfifo(native.constData(), 0600), 0) << std::strerror(errno);
+    fd_ = ::open(native.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd_, 0) << std::strerror(errno);
+  }
+  ~FifoHolder() { ::close(fd_); }
+  void Put(const QByteArray& bytes) {
+    ASSERT_EQ(::write(fd_, bytes.constData(), bytes.size()), bytes.size());
+  }
+  // Everything waiting in the FIFO; never blocks.
+  QByteArray Waiting() {
+    QByteArray all;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fd_, chunk, sizeof chunk)) > 0) {
+      all.append(chunk, n);
+    }
+    return all;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A listening socket file, closed with the test.
+class SocketFile {
+ public:
+  explicit SocketFile(const QString& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    EXPECT_LT(native.size(), static_cast<qsizetype>(sizeof address.sun_path));
+    std::memcpy(address.sun_path, native.constData(), native.size());
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+  }
+  ~SocketFile() { ::close(fd_); }
+
+ private:
+  int fd_ = -1;
+};
+
+const QString kDenied = "Dateizugriff verweigert";
+
+// Opening a FIFO without a writer used to block for good, and /dev/zero never ends; anything
+// that is not a regular file is refused before a byte is read.
+TEST_F(ProgramFileTest, LoadRefusesWhatIsNotARegularFile) {
+  FifoHolder heldFifo(Path("held.pxo"));
+  heldFifo.Put(Pattern(1000));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Path("lonely.pxo")).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(Path("lonely.pxo"), Path("link-to-fifo.pxo")));
+  SocketFile socket(Path("socket.pxo"));
+
+  const QString names[] = {"/dev/zero", Path("held.pxo"), Path("lonely.pxo"),
+                           Path("link-to-fifo.pxo"), Path("socket.pxo")};
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    const auto error = testsupport::Caught<EInOutError>([&] { LoadProgramFile(name); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->ErrorCode(), EACCES);
+    EXPECT_EQ(QString::fromUtf8(error->what()), kDenied);
+  }
+  EXPECT_EQ(heldFifo.Waiting(), Pattern(1000));
 }
 
-TEST_F(ProgramFileTest, LoadFromAFifoConsumesNoMoreThanTheLimit) {
-  const QString path = Path("pipe.pxo");
-  ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-  // Holding a write end open means a reader that wanted the end of the data would block, and
-  // the bytes left in the pipe show exactly how many were taken.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const QByteArray sent = Pattern(1000);
-  ASSERT_EQ(::write(fd, sent.constData(), sent.size()), sent.size());
+TEST_F(ProgramFileTest, SaveRefusesWhatIsNotARegularFile) {
+  FifoHolder heldFifo(Path("held.pxo"));
+  ASSERT_TRUE(QFile::link(Path("held.pxo"), Path("link-to-fifo.pxo")));
+  SocketFile socket(Path("socket.pxo"));
 
-  const LoadedProgram loaded = LoadProgramFile(path);
-  EXPECT_EQ(loaded.data, QString::fromLatin1(sent.left(kReadLimit)));
-  EXPECT_EQ(loaded.length, kReadLimit);
+  const QString names[] = {"/dev/null", "/dev/full", Path("held.pxo"), Path("link-to-fifo.pxo"),
+                           Path("socket.pxo")};
+  for (const QString& name : names) {
+    SCOPED_TRACE(name.toStdString());
+    const auto error = testsupport::Caught<EInOutError>([&] { SaveProgramFile(name, "data"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->ErrorCode(), EACCES);
+    EXPECT_EQ(QString::fromUtf8(error->what()), kDenied);
+  }
+  EXPECT_EQ(heldFifo.Waiting(), QByteArray());
+  struct stat info {};
+  ASSERT_EQ(::lstat(QFile::encodeName(Path("held.pxo")).constData(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
 
-  QByteArray rest(sent.size(), '\0');
-  const ssize_t left = ::read(fd, rest.data(), rest.size());
-  ::close(fd);
-  EXPECT_EQ(left, sent.size() - kReadLimit);
+TEST_F(ProgramFileTest, SaveWritesThroughALinkToARegularFile) {
+  WriteBytes(Path("real.pxo"), Pattern(300));
+  ASSERT_TRUE(QFile::link(Path("real.pxo"), Path("link.pxo")));
+  SaveProgramFile(Path("link.pxo"), QString::fromLatin1(Pattern(6)));
+  EXPECT_TRUE(QFileInfo(Path("link.pxo")).isSymLink());
+  EXPECT_EQ(ReadBytes(Path("real.pxo")), Pattern(6));
+}
+
+TEST_F(ProgramFileTest, LoadReadsThroughALinkToARegularFile) {
+  WriteBytes(Path("real.pxo"), Pattern(6));
+  ASSERT_TRUE(QFile::link(Path("real.pxo"), Path("link.pxo")));
+  EXPECT_EQ(LoadProgramFile(Path("link.pxo")).data, QString::fromLatin1(Pattern(6)));
+}
+
+// sysfs attributes report a size of a whole page and hold a few bytes.
+TEST_F(ProgramFileTest, LengthOfAnAcceptedImageIsTheBytesRead) {
+  QString attribute;
+  for (const char* candidate :
+       {"/sys/kernel/profiling", "/sys/devices/system/cpu/online", "/sys/kernel/uevent_seqnum"}) {
+    if (QFileInfo(candidate).isReadable()) {
+      attribute = candidate;
+      break;
+    }
+  }
+  if (attribute.isEmpty()) {
+    GTEST_SKIP() << "no readable sysfs attribute here";
+  }
+  const QByteArray content = ReadBytes(attribute);
+  ASSERT_GT(QFileInfo(attribute).size(), kMaxImageBytes);
+  ASSERT_LE(content.size(), kMaxImageBytes);
+
+  const LoadedProgram loaded = LoadProgramFile(attribute);
+  EXPECT_EQ(loaded.data, QString::fromLatin1(content));
+  EXPECT_EQ(loaded.length, content.size());
 }
 
 TEST_F(ProgramFileTest, NameLengthLimit) {
@@ -156,14 +258,11 @@ TEST_F(ProgramFileTest, NameLengthLimit) {
       [&] { LoadProgramFile(tooLong); },
   };
   for (const auto& operation : operations) {
-    try {
-      operation();
-      ADD_FAILURE() << "no error for a name of " << tooLong.size() << " characters";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.ErrorCode(), ENAMETOOLONG);
-      EXPECT_EQ(QString::fromUtf8(e.what()),
-                QString::fromUtf8("Ungültiger Dateiname - ") + tooLong);
-    }
+    const auto error = testsupport::Caught<EInOutError>(operation);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->ErrorCode(), ENAMETOOLONG);
+    EXPECT_EQ(QString::fromUtf8(error->what()),
+              QString::fromUtf8("Ungültiger Dateiname - ") + tooLong);
     EXPECT_FALSE(QFileInfo::exists(tooLong));
   }
 }
@@ -173,7 +272,7 @@ TEST_F(ProgramFileTest, FailuresRaiseTheirErrors) {
   const QString denied = "Dateizugriff verweigert";
   const QString invalidName = QString::fromUtf8("Ungültiger Dateiname - ");
   const QString regularFile = Path("plain.pxo");
-  WriteAll(regularFile, "x");
+  WriteBytes(regularFile, "x");
   const QString missingFolder = Path("missing/x.pxo");
   const QString throughFile = regularFile + "/x.pxo";
   const QString folder = Path("");
@@ -193,23 +292,21 @@ TEST_F(ProgramFileTest, FailuresRaiseTheirErrors) {
       {"load through a regular file", false, throughFile, ENOTDIR, invalidName + throughFile},
       {"load of a folder", false, folder, EISDIR, denied},
       {"save onto a folder", true, folder, EISDIR, denied},
-      {"write to a full device", true, "/dev/full", ENOSPC, "E/A-Fehler 28"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    try {
+    const auto error = testsupport::Caught<EInOutError>([&] {
       if (c.save) {
         SaveProgramFile(c.name, "data");
       } else {
         LoadProgramFile(c.name);
       }
-      ADD_FAILURE() << "no error";
-    } catch (const EInOutError& e) {
-      EXPECT_EQ(e.ErrorCode(), c.code);
-      EXPECT_EQ(QString::fromUtf8(e.what()), c.text);
-    }
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->ErrorCode(), c.code);
+    EXPECT_EQ(QString::fromUtf8(error->what()), c.text);
   }
-  EXPECT_EQ(ReadAll(regularFile), "x");
+  EXPECT_EQ(ReadBytes(regularFile), "x");
   EXPECT_FALSE(QFileInfo::exists(Path("missing")));
 }
 
@@ -230,15 +327,16 @@ TEST(InOutErrorTextTest, MapsErrnoValuesToMessages) {
       {EPERM, denied},
       {EROFS, denied},
       {EISDIR, denied},
-      {EIO, "E/A-Fehler 5"},
-      {ENOSPC, "E/A-Fehler 28"},
+      {EIO, "E/A-Fehler " + QString::number(EIO)},
+      {ENOSPC, "E/A-Fehler " + QString::number(ENOSPC)},
       {0, "E/A-Fehler 0"},
   };
   for (const auto& [code, text] : cases) {
-    EXPECT_EQ(InOutErrorText(code, name), text) << "errno " << code;
+    SCOPED_TRACE(code == 0 ? "no error" : strerrorname_np(code));
+    EXPECT_EQ(InOutErrorText(code, name), text);
     const EInOutError error(code, name);
     EXPECT_EQ(error.ErrorCode(), code);
-    EXPECT_EQ(QString::fromUtf8(error.what()), text) << "errno " << code;
+    EXPECT_EQ(QString::fromUtf8(error.what()), text);
   }
 }
 

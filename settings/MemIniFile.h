@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace serial {
+namespace settings {
 
 // The file exists but cannot be read.
 class EFOpenError : public std::runtime_error {
@@ -34,13 +34,17 @@ class EFCreateError : public std::runtime_error {
 // and replaced; later ones are written back unchanged.
 //
 // Encoding: a file that begins with the byte-order mark of UTF-8, UTF-16 LE or UTF-16 BE is
-// read in that encoding and written back in it, mark included. Any other file is taken as
-// Latin-1, which maps each byte to one character and back, so its bytes survive a read and a
-// write unchanged; a written character outside Latin-1 becomes '?'.
+// read in that encoding and written back in it, mark included; in a UTF-8 file, bytes that
+// are not valid UTF-8 come back unchanged. A file without a mark is UTF-8 when the whole file
+// is valid UTF-8 (so is a missing or empty one, and a new file is written so), otherwise
+// Latin-1, which maps each byte to one character and back; it is written back the same way,
+// without a mark, so its bytes survive a read and a write unchanged. A character written into
+// a Latin-1 file that Latin-1 lacks becomes '?'.
 class TMemIniFile {
  public:
   // Reads the file now. A missing file gives an empty content; a file that exists but cannot
-  // be read raises EFOpenError.
+  // be read raises EFOpenError: one that is not a regular file (a FIFO, a device, a link to
+  // one) without reading from it, and one of more than 1 MiB with the text of EFBIG.
   explicit TMemIniFile(const QString& fileName);
 
   QString FileName() const { return fileName_; }
@@ -52,15 +56,16 @@ class TMemIniFile {
 
   // Replaces the file with the whole content: each section as "[name]", its lines and an empty
   // line, every line ended by CRLF. The new content goes to a temporary file in the same folder
-  // that is renamed over the old one, so the old file stays whole if anything fails.
-  // Raises EFCreateError.
+  // that is renamed over the old one, so the old file stays whole if anything fails. A link
+  // is written through to its target. Only a regular file is replaced: a device, a FIFO or a
+  // link to one raises EFCreateError and is left as it is, as does any other failure.
   void UpdateFile() const;
 
   // The whole content as UpdateFile writes it, in the file's encoding.
   QByteArray Serialize() const;
 
  private:
-  enum class Encoding { Latin1, Utf8, Utf16LE, Utf16BE };
+  enum class Encoding { Latin1, Utf8, Utf8Bom, Utf16LE, Utf16BE };
 
   struct Line {
     bool isKey = false;
@@ -76,8 +81,8 @@ class TMemIniFile {
   const Section* FindSection(const QString& name) const;
 
   QString fileName_;
-  Encoding encoding_ = Encoding::Latin1;
+  Encoding encoding_ = Encoding::Utf8;
   std::vector<Section> sections_;
 };
 
-}  // namespace serial
+}  // namespace settings

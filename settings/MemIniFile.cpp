@@ -1,23 +1,98 @@
-#include "serial/MemIniFile.h"
+#include "settings/MemIniFile.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <cerrno>
 
-namespace serial {
+#include "fileio/FileIo.h"
+
+namespace settings {
 
 namespace {
 
 const QByteArray kBomUtf8("\xEF\xBB\xBF", 3);
 const QByteArray kBomUtf16LE("\xFF\xFE", 2);
 const QByteArray kBomUtf16BE("\xFE\xFF", 2);
+
+// A byte that belongs to no valid UTF-8 sequence is held as the lone surrogate U+DC80 to
+// U+DCFF, which valid UTF-8 never yields, and written back as that same byte: lines the
+// program does not rewrite keep every byte.
+constexpr char16_t kEscapeBase = 0xDC00;
+
+// Length of the valid UTF-8 sequence at the start of bytes, 0 when there is none.
+qsizetype ValidSequenceLength(QByteArrayView bytes) {
+  const auto at = [&bytes](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
+  const auto inRange = [&](qsizetype i, unsigned char low, unsigned char high) {
+    return i < bytes.size() && at(i) >= low && at(i) <= high;
+  };
+  const unsigned char lead = at(0);
+  if (lead < 0x80)
+    return 1;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    return inRange(1, 0x80, 0xBF) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    // No overlong forms (E0) and no surrogates (ED).
+    const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+    return inRange(1, low, high) && inRange(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    // No overlong forms (F0) and nothing past U+10FFFF (F4).
+    const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+    return inRange(1, low, high) && inRange(2, 0x80, 0xBF) && inRange(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Decodes UTF-8, escaping the bytes of invalid sequences; valid tells whether there were none.
+QString DecodeUtf8(QByteArrayView bytes, bool& valid) {
+  valid = true;
+  QString text;
+  text.reserve(bytes.size());
+  qsizetype pos = 0;
+  while (pos < bytes.size()) {
+    const qsizetype length = ValidSequenceLength(bytes.sliced(pos));
+    if (length == 0) {
+      valid = false;
+      text += QChar(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(bytes[pos])));
+      ++pos;
+      continue;
+    }
+    if (length == 1)
+      text += QLatin1Char(bytes[pos]);
+    else
+      text += QString::fromUtf8(bytes.sliced(pos, length));
+    pos += length;
+  }
+  return text;
+}
+
+// Encodes UTF-8 and writes escaped bytes back as they were; any other lone surrogate is '?'.
+QByteArray EncodeUtf8(QStringView text) {
+  QByteArray bytes;
+  bytes.reserve(text.size());
+  qsizetype pos = 0;
+  while (pos < text.size()) {
+    const QChar c = text[pos];
+    if (c.isHighSurrogate() && pos + 1 < text.size() && text[pos + 1].isLowSurrogate()) {
+      bytes += text.mid(pos, 2).toUtf8();
+      pos += 2;
+      continue;
+    }
+    if (c.unicode() >= kEscapeBase + 0x80 && c.unicode() <= kEscapeBase + 0xFF)
+      bytes += static_cast<char>(c.unicode() - kEscapeBase);
+    else if (c.isSurrogate())
+      bytes += '?';
+    else
+      bytes += QStringView(&c, 1).toUtf8();
+    ++pos;
+  }
+  return bytes;
+}
 
 std::string OpenErrorText(const QString& path, int error) {
   return QString::fromUtf8("Datei %1 kann nicht geöffnet werden. %2")
@@ -51,52 +126,24 @@ bool SameName(QStringView a, QStringView b) {
   return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// Reads the whole file; false when it does not exist.
-bool ReadWholeFile(const QString& path, QByteArray& bytes) {
-  const QByteArray native = QFile::encodeName(path);
-  int fd;
-  do {
-    fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ENOENT || error == ENOTDIR)
-      return false;
-    throw EFOpenError(OpenErrorText(path, error));
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-    bytes.reserve(static_cast<qsizetype>(info.st_size));
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got > 0) {
-      bytes.append(chunk, static_cast<qsizetype>(got));
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      const int error = errno;
-      ::close(fd);
-      throw EFOpenError(OpenErrorText(path, error));
-    }
-  }
-  ::close(fd);
-  return true;
-}
+// Far more than a settings file needs, and small enough to hold in memory.
+constexpr qsizetype kMaxFileBytes = 1024 * 1024;
 
-bool WriteAll(int fd, const QByteArray& bytes) {
-  const char* data = bytes.constData();
-  qsizetype left = bytes.size();
-  while (left > 0) {
-    const ssize_t done = ::write(fd, data, static_cast<size_t>(left));
-    if (done < 0) {
-      if (errno == EINTR)
-        continue;
+// Reads the whole file; false when it does not exist. Only a regular file of up to
+// kMaxFileBytes is read: a FIFO would block and /dev/zero would never end.
+bool ReadWholeFile(const QString& path, QByteArray& bytes) {
+  fileio::Opened file = fileio::OpenRegular(path, O_RDONLY);
+  if (!file.fd.IsOpen()) {
+    if (file.error == ENOENT || file.error == ENOTDIR)
       return false;
-    }
-    data += done;
-    left -= done;
+    throw EFOpenError(OpenErrorText(path, file.error));
   }
+  fileio::ReadResult read = fileio::ReadAtMost(file.fd.Get(), kMaxFileBytes);
+  if (read.error != 0)
+    throw EFOpenError(OpenErrorText(path, read.error));
+  if (read.more)
+    throw EFOpenError(OpenErrorText(path, EFBIG));
+  bytes = std::move(read.bytes);
   return true;
 }
 
@@ -113,15 +160,19 @@ TMemIniFile::TMemIniFile(const QString& fileName)
     QStringDecoder decoder(encoding, QStringConverter::Flag::ConvertInitialBom);
     return QString(decoder.decode(QByteArrayView(bytes.constData() + skip, bytes.size() - skip)));
   };
+  bool valid = true;
   if (bytes.startsWith(kBomUtf8)) {
-    encoding_ = Encoding::Utf8;
-    Parse(decode(QStringConverter::Utf8, kBomUtf8.size()));
+    encoding_ = Encoding::Utf8Bom;
+    Parse(DecodeUtf8(QByteArrayView(bytes).sliced(kBomUtf8.size()), valid));
   } else if (bytes.startsWith(kBomUtf16LE)) {
     encoding_ = Encoding::Utf16LE;
     Parse(decode(QStringConverter::Utf16LE, kBomUtf16LE.size()));
   } else if (bytes.startsWith(kBomUtf16BE)) {
     encoding_ = Encoding::Utf16BE;
     Parse(decode(QStringConverter::Utf16BE, kBomUtf16BE.size()));
+  } else if (QString text = DecodeUtf8(bytes, valid); valid) {
+    encoding_ = Encoding::Utf8;
+    Parse(text);
   } else {
     encoding_ = Encoding::Latin1;
     Parse(QString::fromLatin1(bytes));
@@ -217,8 +268,10 @@ QByteArray TMemIniFile::Serialize() const {
   }
 
   switch (encoding_) {
+    case Encoding::Utf8Bom:
+      return kBomUtf8 + EncodeUtf8(text);
     case Encoding::Utf8:
-      return kBomUtf8 + QStringEncoder(QStringConverter::Utf8).encode(text);
+      return EncodeUtf8(text);
     case Encoding::Utf16LE:
       return kBomUtf16LE + QStringEncoder(QStringConverter::Utf16LE).encode(text);
     case Encoding::Utf16BE:
@@ -230,59 +283,9 @@ QByteArray TMemIniFile::Serialize() const {
 }
 
 void TMemIniFile::UpdateFile() const {
-  const QByteArray content = Serialize();
-
-  // A symbolic link stays in place: its target is what gets replaced.
-  QString target = QFileInfo(fileName_).canonicalFilePath();
-  if (target.isEmpty())
-    target = fileName_;
-  const QByteArray nativeTarget = QFile::encodeName(target);
-  const QByteArray nativeFolder = QFile::encodeName(QFileInfo(target).absolutePath());
-
-  const auto fail = [this](int error) { throw EFCreateError(CreateErrorText(fileName_, error)); };
-
-  // The new file keeps the old one's permissions; a first one gets those the umask allows.
-  struct stat old {};
-  const bool hadOld = ::stat(nativeTarget.constData(), &old) == 0 && S_ISREG(old.st_mode);
-
-  QByteArray nativeTemp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    nativeTemp = nativeTarget + '.' +
-                 QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-    fd = ::open(nativeTemp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100))
-      fail(errno);
-  }
-
-  const auto discard = [&](int error) {
-    ::close(fd);
-    ::unlink(nativeTemp.constData());
-    fail(error);
-  };
-  if (hadOld && ::fchmod(fd, old.st_mode & 07777) != 0)
-    discard(errno);
-  if (!WriteAll(fd, content))
-    discard(errno);
-  if (::fsync(fd) != 0)
-    discard(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(nativeTemp.constData());
-    fail(error);
-  }
-  if (::rename(nativeTemp.constData(), nativeTarget.constData()) != 0) {
-    const int error = errno;
-    ::unlink(nativeTemp.constData());
-    fail(error);
-  }
-
-  // Makes the rename itself durable; the file is complete either way.
-  const int folder = ::open(nativeFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
+  const int error = fileio::ReplaceFile(fileName_, Serialize());
+  if (error != 0)
+    throw EFCreateError(CreateErrorText(fileName_, error));
 }
 
-}  // namespace serial
+}  // namespace settings

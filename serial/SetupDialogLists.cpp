@@ -1,4 +1,4 @@
-#include "serial/SetupDialogModel.h"
+#include "serial/SetupDialogLists.h"
 
 #include <algorithm>
 

@@ -3,14 +3,20 @@
 
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <optional>
+#include <string>
 
 #include "serial/ComPort.h"
-#include "serial/PortSettingsFile.h"
-#include "serial/SetupDialogModel.h"
+#include "serial/SetupDialogLists.h"
+#include "settings/PortSettingsFile.h"
+#include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
 
 using namespace serial;
+using settings::ReadPortSettings;
+using settings::SettingsFilePath;
+using settings::TMemIniFile;
 
 namespace {
 
@@ -36,7 +42,8 @@ TEST(SetupLists, InitialSettingsAfterReadingPreselectDefaults) {
   EXPECT_EQ(lists.portIndex, 0);
 }
 
-TEST(SetupLists, PortEntryAndInsertion) {
+// A current name that is not listed is inserted in sorted place, so that it can be preselected.
+TEST(SetupLists, PreselectsTheCurrentPort) {
   struct Case {
     const char* name;
     QString current;
@@ -105,17 +112,25 @@ speed_t SlaveSpeed(const testsupport::PtyPair& pty) {
   return cfgetospeed(&settings);
 }
 
-// With the port open, a new name reopens the port before the other settings are set, and the
-// line is configured once at the end.
-TEST(ApplySetupChoice, OpenPortReopensFirstAndConfiguresAtTheEnd) {
-  testsupport::PtyPair first;
-  testsupport::PtyPair second;
-  TComPort port;
-  port.SetPort(first.SlavePath());
-  port.SetBaudRate(TBaudRate::br9600);
-  port.Open();
-  ASSERT_TRUE(port.Connected());
+// The setup dialog's OK on a port that is open on a pseudo-terminal at 9600 bit/s.
+class OpenPortApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port.SetPort(pty.SlavePath());
+    port.SetBaudRate(TBaudRate::br9600);
+    port.Open();
+    ASSERT_TRUE(port.Connected());
+    ASSERT_EQ(SlaveSpeed(pty), B9600);
+  }
+  void TearDown() override { port.Close(); }
 
+  testsupport::PtyPair pty;
+  TComPort port;
+};
+
+// With the port open, a new name reopens the port before the other settings are set.
+TEST_F(OpenPortApplyTest, NewNameReopensBeforeTheOtherSettings) {
+  testsupport::PtyPair second;
   std::optional<TBaudRate> baudAtReopen;
   port.OnAfterOpen = [&] { baudAtReopen = port.BaudRate(); };
   ApplySetupChoice(port, {second.SlavePath(), TBaudRate::br57600, TDataBits::dbEight,
@@ -123,58 +138,64 @@ TEST(ApplySetupChoice, OpenPortReopensFirstAndConfiguresAtTheEnd) {
   EXPECT_TRUE(port.Connected());
   EXPECT_EQ(port.Port(), second.SlavePath());
   EXPECT_EQ(baudAtReopen, TBaudRate::br9600);
-  EXPECT_EQ(SlaveSpeed(second), B57600);
-  port.Close();
 }
 
-TEST(ApplySetupChoice, RefusedLineEndsTheUpdateAndRaises) {
-  testsupport::PtyPair pty;
-  TComPort port;
-  port.SetPort(pty.SlavePath());
-  port.SetBaudRate(TBaudRate::br9600);
-  port.Open();
-  ASSERT_EQ(SlaveSpeed(pty), B9600);
+// The line is configured at the end with every setting.
+TEST_F(OpenPortApplyTest, NewNameGetsEverySettingAtTheEnd) {
+  testsupport::PtyPair second;
+  ApplySetupChoice(port, {second.SlavePath(), TBaudRate::br57600, TDataBits::dbEight,
+                          TStopBits::sbOneStopBit, TParityBits::prNone, TFlowControl::fcNone});
+  EXPECT_EQ(SlaveSpeed(second), B57600);
+}
 
-  // 1.5 stop bits go with 5 data bits only.
-  const SetupChoice refused{pty.SlavePath(),           TBaudRate::br19200,  TDataBits::dbEight,
-                            TStopBits::sbOne5StopBits, TParityBits::prNone, TFlowControl::fcNone};
-  try {
-    ApplySetupChoice(port, refused);
-    FAIL() << "no error raised";
-  } catch (const EComPort& e) {
-    EXPECT_STREQ(e.what(), "SetCommState function failed (Error: 22)");
-  }
+// 1.5 stop bits go with 5 data bits only.
+const SetupChoice kRefusedLine{"",
+                               TBaudRate::br19200,
+                               TDataBits::dbEight,
+                               TStopBits::sbOne5StopBits,
+                               TParityBits::prNone,
+                               TFlowControl::fcNone};
+
+TEST_F(OpenPortApplyTest, RefusedLineRaisesTheDriversError) {
+  SetupChoice refused = kRefusedLine;
+  refused.port = pty.SlavePath();
+  const auto error = testsupport::Caught<EComPort>([&] { ApplySetupChoice(port, refused); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(std::string(error->what()),
+            "SetCommState function failed (Error: " + std::to_string(EINVAL) + ")");
   EXPECT_TRUE(port.Connected());
   EXPECT_EQ(port.BaudRate(), TBaudRate::br19200);
   EXPECT_EQ(SlaveSpeed(pty), B9600);
-
-  // No update is left pending: a setter reaches the line at once.
-  port.SetStopBits(TStopBits::sbOneStopBit);
-  EXPECT_EQ(SlaveSpeed(pty), B19200);
-  port.Close();
 }
 
-TEST(ApplySetupChoice, FailedReopenEndsTheUpdateAndKeepsTheOtherSettings) {
-  testsupport::PtyPair pty;
-  TComPort port;
-  port.SetPort(pty.SlavePath());
-  port.SetBaudRate(TBaudRate::br9600);
-  port.Open();
+TEST_F(OpenPortApplyTest, RefusedLineLeavesNoUpdatePending) {
+  SetupChoice refused = kRefusedLine;
+  refused.port = pty.SlavePath();
+  EXPECT_THROW(ApplySetupChoice(port, refused), EComPort);
+  // A setter reaches the line at once.
+  port.SetStopBits(TStopBits::sbOneStopBit);
+  EXPECT_EQ(SlaveSpeed(pty), B19200);
+}
 
-  const SetupChoice choice{"/nonexistent/ttyX",     TBaudRate::br19200, TDataBits::dbSeven,
-                           TStopBits::sbOneStopBit, TParityBits::prOdd, TFlowControl::fcHardware};
-  EXPECT_THROW(ApplySetupChoice(port, choice), EComPort);
+const SetupChoice kUnopenable{"/nonexistent/ttyX", TBaudRate::br19200,
+                              TDataBits::dbSeven,  TStopBits::sbOneStopBit,
+                              TParityBits::prOdd,  TFlowControl::fcHardware};
+
+TEST_F(OpenPortApplyTest, FailedReopenKeepsTheOtherSettings) {
+  EXPECT_THROW(ApplySetupChoice(port, kUnopenable), EComPort);
   EXPECT_FALSE(port.Connected());
   EXPECT_EQ(port.Port(), "/nonexistent/ttyX");
   EXPECT_EQ(port.BaudRate(), TBaudRate::br9600);
   EXPECT_EQ(port.DataBits(), TDataBits::dbEight);
+}
 
-  // No update is left pending: opening configures the line.
+TEST_F(OpenPortApplyTest, FailedReopenLeavesNoUpdatePending) {
+  EXPECT_THROW(ApplySetupChoice(port, kUnopenable), EComPort);
+  // Opening configures the line.
   port.SetBaudRate(TBaudRate::br4800);
   port.SetPort(pty.SlavePath());
   port.Open();
   EXPECT_EQ(SlaveSpeed(pty), B4800);
-  port.Close();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,15 +11,18 @@
 #include <QFileInfo>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <cstring>
 #include <random>
 #include <string_view>
 
-#include "serial/MemIniFile.h"
+#include "settings/MemIniFile.h"
 #include "support/core/FileBytes.h"
+#include "support/core/Printers.h"
 
-using serial::EFCreateError;
-using serial::EFOpenError;
-using serial::TMemIniFile;
+using settings::EFCreateError;
+using settings::EFOpenError;
+using settings::TMemIniFile;
+using testsupport::Caught;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
 
@@ -29,6 +33,18 @@ using namespace std::literals;
 // Literal bytes, zero bytes included.
 QByteArray Bytes(std::string_view text) {
   return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+constexpr qsizetype kMaxFileBytes = 1024 * 1024;
+
+QString OpenErrorText(const QString& path, int error) {
+  return QString::fromUtf8("Datei ") + QFileInfo(path).absoluteFilePath() +
+         QString::fromUtf8(" kann nicht geöffnet werden. ") + qt_error_string(error);
+}
+
+QString CreateErrorText(const QString& path, int error) {
+  return "Datei \"" + QFileInfo(path).absoluteFilePath() + "\" kann nicht erstellt werden. " +
+         qt_error_string(error);
 }
 
 class MemIniFileTest : public ::testing::Test {
@@ -105,15 +121,20 @@ TEST_F(MemIniFileTest, WritesWholeContentInReadOrder) {
             "\r\n");
 }
 
-TEST_F(MemIniFileTest, MissingFileIsEmptyAndCreatedOnWrite) {
+TEST_F(MemIniFileTest, MissingFileReadsAsEmpty) {
   TMemIniFile ini(Path());
   EXPECT_EQ(ini.ReadString("ComPort", "ComPort", "COM1"), "COM1");
+  EXPECT_EQ(ini.Serialize(), "");
+}
+
+TEST_F(MemIniFileTest, MissingFileIsCreatedOnWrite) {
+  TMemIniFile ini(Path());
   ini.WriteString("ComPort", "ComPort", "COM1");
   ini.UpdateFile();
   EXPECT_EQ(ReadBytes(Path()), "[ComPort]\r\nComPort=COM1\r\n\r\n");
 }
 
-TEST_F(MemIniFileTest, UnicodeFilesKeepTheirEncodingAndMark) {
+TEST_F(MemIniFileTest, FilesWithAMarkKeepTheirEncoding) {
   struct Case {
     const char* name;
     QStringConverter::Encoding encoding;
@@ -139,11 +160,70 @@ TEST_F(MemIniFileTest, UnicodeFilesKeepTheirEncodingAndMark) {
   }
 }
 
+// A file an editor saved as UTF-8 without a mark used to read as Latin-1 ("gerÃ¤te").
+TEST_F(MemIniFileTest, FilesWithoutAMarkAreUtf8WhenValid) {
+  struct Case {
+    const char* what;
+    QByteArray in;
+    QString portRead;
+    QString portWritten;
+    QByteArray out;
+  };
+  const QByteArray tail = "BaudRate=9600\r\nFlowControl=None\r\n\r\n";
+  const Case cases[] = {
+      {"valid UTF-8",
+       "[Other]\r\nName=Gr\xC3\xBC\xC3\x9F"
+       "e\r\n[ComPort]\r\nComPort=/srv/ger\xC3\xA4te\r\n",
+       QString::fromUtf8("/srv/geräte"), QString::fromUtf8("/srv/geräte"),
+       "[Other]\r\nName=Gr\xC3\xBC\xC3\x9F"
+       "e\r\n\r\n[ComPort]\r\nComPort=/srv/ger\xC3\xA4te\r\n" +
+           tail},
+      {"Latin-1",
+       "[Other]\r\nName=Gr\xFC\xDF"
+       "e\r\n[ComPort]\r\nComPort=/srv/ger\xE4te\r\n",
+       QString::fromUtf8("/srv/geräte"), QString::fromUtf8("/srv/geräte"),
+       "[Other]\r\nName=Gr\xFC\xDF"
+       "e\r\n\r\n[ComPort]\r\nComPort=/srv/ger\xE4te\r\n" +
+           tail},
+      {"UTF-8 but one Latin-1 byte: all bytes as they are",
+       "[Other]\r\nName=\xFC\r\n[ComPort]\r\nComPort=/srv/ger\xC3\xA4te\r\n",
+       QString::fromLatin1("/srv/ger\xC3\xA4te"), QString::fromLatin1("/srv/ger\xC3\xA4te"),
+       "[Other]\r\nName=\xFC\r\n\r\n[ComPort]\r\nComPort=/srv/ger\xC3\xA4te\r\n" + tail},
+      {"ASCII takes a new name as UTF-8", "[ComPort]\r\nComPort=COM1\r\n", "COM1",
+       QString::fromUtf8("/dev/gerät"), "[ComPort]\r\nComPort=/dev/ger\xC3\xA4t\r\n" + tail},
+      {"UTF-8 mark, invalid bytes elsewhere kept",
+       "\xEF\xBB\xBF[Other]\r\nK=a\xFF\xC3"
+       "b\xED\xA0\x80\xF4\x90\x80\x80\xC0\xAF\r\n[ComPort]\r\nComPort=COM\xC3\xA4\r\n",
+       QString::fromUtf8("COMä"), QString::fromUtf8("COMä"),
+       "\xEF\xBB\xBF[Other]\r\nK=a\xFF\xC3"
+       "b\xED\xA0\x80\xF4\x90\x80\x80\xC0\xAF\r\n\r\n[ComPort]\r\nComPort=COM\xC3\xA4\r\n" +
+           tail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(Path(), c.in);
+    TMemIniFile ini(Path());
+    EXPECT_EQ(ini.ReadString("ComPort", "ComPort", ""), c.portRead);
+    ini.WriteString("ComPort", "ComPort", c.portWritten);
+    ini.WriteString("ComPort", "BaudRate", "9600");
+    ini.WriteString("ComPort", "FlowControl", "None");
+    ini.UpdateFile();
+    EXPECT_EQ(ReadBytes(Path()), c.out);
+  }
+}
+
+TEST_F(MemIniFileTest, NewFileIsUtf8WithoutAMark) {
+  TMemIniFile ini(Path());
+  ini.WriteString("ComPort", "ComPort", QString::fromUtf8("/dev/gerät"));
+  ini.UpdateFile();
+  EXPECT_EQ(ReadBytes(Path()), "[ComPort]\r\nComPort=/dev/ger\xC3\xA4t\r\n\r\n");
+}
+
 TEST_F(MemIniFileTest, EightBitBytesSurviveUnchanged) {
   QByteArray bytes;
   for (int b = 0x21; b <= 0xFF; ++b)
     bytes.append(static_cast<char>(b));
-  // A UTF-8 text without a mark is bytes too.
+  // UTF-8 in a file that is not UTF-8 as a whole is bytes too.
   const QByteArray section = "[\xC3\xA4rger]\r\nKey=" + bytes + "\r\n\r\n";
   WriteBytes(Path(), section + "[ComPort]\r\nComPort=COM1\r\n");
   TMemIniFile ini(Path());
@@ -157,15 +237,9 @@ TEST_F(MemIniFileTest, EightBitBytesSurviveUnchanged) {
 TEST_F(MemIniFileTest, UnreadableFileRaisesOpenError) {
   // Root can read any file, but not a folder.
   ASSERT_TRUE(QDir(dir_.path()).mkdir("terminal.ini"));
-  const QString full = QFileInfo(Path()).absoluteFilePath();
-  try {
-    TMemIniFile ini(Path());
-    FAIL() << "no error raised";
-  } catch (const EFOpenError& e) {
-    EXPECT_EQ(QString::fromUtf8(e.what()), QString::fromUtf8("Datei ") + full +
-                                               QString::fromUtf8(" kann nicht geöffnet werden. ") +
-                                               qt_error_string(EISDIR));
-  }
+  const auto error = Caught<EFOpenError>([&] { TMemIniFile ini(Path()); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(QString::fromUtf8(error->what()), OpenErrorText(Path(), EISDIR));
 }
 
 TEST_F(MemIniFileTest, UnwritableFolderRaisesCreateError) {
@@ -174,14 +248,9 @@ TEST_F(MemIniFileTest, UnwritableFolderRaisesCreateError) {
   const QString path = Path("folder") + "/terminal.ini";
   TMemIniFile ini(path);
   ini.WriteString("ComPort", "ComPort", "COM1");
-  try {
-    ini.UpdateFile();
-    FAIL() << "no error raised";
-  } catch (const EFCreateError& e) {
-    EXPECT_EQ(QString::fromUtf8(e.what()), "Datei \"" + QFileInfo(path).absoluteFilePath() +
-                                               "\" kann nicht erstellt werden. " +
-                                               qt_error_string(ENOTDIR));
-  }
+  const auto error = Caught<EFCreateError>([&] { ini.UpdateFile(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(QString::fromUtf8(error->what()), CreateErrorText(path, ENOTDIR));
   EXPECT_EQ(ReadBytes(Path("folder")), "not a folder");
 }
 
@@ -224,24 +293,31 @@ TEST_F(MemIniFileTest, FailedWriteLeavesOldFileWhole) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
 
-  EXPECT_EQ(QString::fromUtf8(report),
-            "Datei \"" + full + "\" kann nicht erstellt werden. " + qt_error_string(EFBIG));
+  EXPECT_EQ(QString::fromUtf8(report), CreateErrorText(full, EFBIG));
   EXPECT_EQ(ReadBytes(Path()), old);
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"terminal.ini"});
 }
 
-TEST_F(MemIniFileTest, ReplacementKeepsModeAndLink) {
+TEST_F(MemIniFileTest, ReplacementKeepsTheMode) {
+  WriteBytes(Path(), "[A]\r\nK=1\r\n");
+  ASSERT_EQ(::chmod(QFile::encodeName(Path()).constData(), 0640), 0);
+  TMemIniFile ini(Path());
+  ini.WriteString("A", "K", "2");
+  ini.UpdateFile();
+  EXPECT_EQ(ReadBytes(Path()), "[A]\r\nK=2\r\n\r\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(Path()).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST_F(MemIniFileTest, ReplacementWritesThroughALink) {
   WriteBytes(Path("real.ini"), "[A]\r\nK=1\r\n");
-  ASSERT_EQ(::chmod(QFile::encodeName(Path("real.ini")).constData(), 0640), 0);
   ASSERT_TRUE(QFile::link(Path("real.ini"), Path()));
   TMemIniFile ini(Path());
   ini.WriteString("A", "K", "2");
   ini.UpdateFile();
   EXPECT_TRUE(QFileInfo(Path()).isSymLink());
   EXPECT_EQ(ReadBytes(Path("real.ini")), "[A]\r\nK=2\r\n\r\n");
-  struct stat info {};
-  ASSERT_EQ(::stat(QFile::encodeName(Path("real.ini")).constData(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
 }
 
@@ -267,21 +343,102 @@ TEST_F(MemIniFileTest, ArbitraryBytesLoseNothingBesideWrittenKeys) {
   EXPECT_EQ(ReadBytes(Path()), written);
 }
 
-TEST_F(MemIniFileTest, LongLinesAndLargeFiles) {
-  const QByteArray longValue(1024 * 1024, 'v');
-  QByteArray big = "[Big]\r\n";
-  for (int i = 0; big.size() < 20 * 1024 * 1024; ++i)
-    big += "Key" + QByteArray::number(i) + "=some value of the key\r\n";
-  big += "\r\n";
-  const QByteArray content = "[Long]\r\nLine=" + longValue + "\r\n\r\n" + big;
+TEST_F(MemIniFileTest, LargeFileWithALongLineUpToTheLimit) {
+  QByteArray content = "[Big]\r\n";
+  for (int i = 0; content.size() < 300 * 1024; ++i)
+    content += "Key" + QByteArray::number(i) + "=some value of the key\r\n";
+  content += "\r\n[Long]\r\nLine=";
+  // The long line fills the file up to exactly 1 MiB.
+  content += QByteArray(kMaxFileBytes - content.size() - 4, 'v') + "\r\n\r\n";
+  ASSERT_EQ(content.size(), kMaxFileBytes);
   WriteBytes(Path(), content);
 
   TMemIniFile ini(Path());
-  EXPECT_EQ(ini.ReadString("Long", "Line", "").size(), longValue.size());
+  EXPECT_GT(ini.ReadString("Long", "Line", "").size(), 700 * 1024);
   EXPECT_EQ(ini.ReadString("Big", "Key0", ""), "some value of the key");
   ini.WriteString("ComPort", "ComPort", "COM1");
   ini.UpdateFile();
   EXPECT_EQ(ReadBytes(Path()), content + "[ComPort]\r\nComPort=COM1\r\n\r\n");
+}
+
+// A FIFO without a writer used to block and /dev/zero never ended, so the window never came
+// up; a huge file was held whole. All of them are refused, a FIFO or device without a read.
+TEST_F(MemIniFileTest, OddFilesRaiseOpenError) {
+  ASSERT_EQ(::mkfifo(QFile::encodeName(Path("fifo.ini")).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link("/dev/zero", Path("zero.ini")));
+  WriteBytes(Path("big.ini"), QByteArray(kMaxFileBytes + 1, 'x'));
+  struct Case {
+    const char* what;
+    QString path;
+    int error;
+  };
+  const Case cases[] = {
+      {"a FIFO without a writer", Path("fifo.ini"), EACCES},
+      {"a link to /dev/zero", Path("zero.ini"), EACCES},
+      {"/dev/zero", "/dev/zero", EACCES},
+      {"one byte over 1 MiB", Path("big.ini"), EFBIG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto error = Caught<EFOpenError>([&] { TMemIniFile ini(c.path); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(QString::fromUtf8(error->what()), OpenErrorText(c.path, c.error));
+  }
+}
+
+// Running as root, a terminal.ini that links to a device node had the node replaced by a
+// regular file at the close. Now only a regular file is replaced, and nothing else is touched.
+TEST_F(MemIniFileTest, WriteRefusesWhatIsNotARegularFile) {
+  const QByteArray fifo = QFile::encodeName(Path("target.fifo"));
+  ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+  const bool haveDevice =
+      ::mknod(QFile::encodeName(Path("null.dev")).constData(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  struct Case {
+    const char* what;
+    QString name;
+    QString linkTo;  // empty: the name itself is made a FIFO
+    int error;
+  };
+  const Case cases[] = {
+      {"a FIFO", "fifo.ini", "", EACCES},
+      {"a link to a FIFO", "link-to-fifo.ini", Path("target.fifo"), EACCES},
+      {"a link to a device node", "link-to-device.ini", Path("null.dev"), EACCES},
+      {"a link to nothing", "dangling.ini", Path("missing.ini"), ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.linkTo == Path("null.dev") && !haveDevice) {
+      ADD_FAILURE() << "cannot make a device node here: " << std::strerror(errno);
+      continue;
+    }
+    const QString path = Path(c.name);
+    TMemIniFile ini(path);
+    ini.WriteString("ComPort", "ComPort", "COM1");
+    if (c.linkTo.isEmpty())
+      ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else
+      ASSERT_TRUE(QFile::link(c.linkTo, path));
+    const QStringList before =
+        QDir(dir_.path())
+            .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    const auto error = Caught<EFCreateError>([&] { ini.UpdateFile(); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(QString::fromUtf8(error->what()), CreateErrorText(path, c.error));
+    EXPECT_EQ(QDir(dir_.path())
+                  .entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+              before);
+    EXPECT_EQ(QFileInfo(path).symLinkTarget(), c.linkTo.isEmpty() ? QString() : c.linkTo);
+  }
+  struct stat info {};
+  ASSERT_EQ(::lstat(fifo.constData(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(::lstat(QFile::encodeName(Path("fifo.ini")).constData(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  if (haveDevice) {
+    ASSERT_EQ(::lstat(QFile::encodeName(Path("null.dev")).constData(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+  }
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <QTemporaryDir>
 #include <optional>
+#include <ostream>
 
 #include "serial/ComPort.h"
-#include "serial/PortSettingsFile.h"
+#include "settings/PortSettingsFile.h"
 #include "support/core/FileBytes.h"
+#include "support/core/Printers.h"
 
 using namespace serial;
+using namespace settings;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
 
@@ -25,27 +28,40 @@ struct RoundTrip {
   QByteArray out;
 };
 
+// The case's name instead of a dump of its bytes.
+void PrintTo(const RoundTrip& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The file of the case (none when it has no file), read into a port of the window's design.
 class PortSettingsFileTest : public ::testing::TestWithParam<RoundTrip> {
  protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    path_ = SettingsFilePath(dir_.path());
+    if (GetParam().in)
+      WriteBytes(path_, *GetParam().in);
+    ini_.emplace(path_);
+    ReadPortSettings(*ini_, port_);
+  }
+
   QTemporaryDir dir_;
+  QString path_;
+  std::optional<TMemIniFile> ini_;
+  TComPort port_;
 };
 
-TEST_P(PortSettingsFileTest, ReadsSettingsAndWritesThemBack) {
+TEST_P(PortSettingsFileTest, ReadsTheSettings) {
   const RoundTrip& c = GetParam();
-  const QString path = SettingsFilePath(dir_.path());
-  if (c.in)
-    WriteBytes(path, *c.in);
+  EXPECT_EQ(port_.Port(), c.port);
+  EXPECT_EQ(port_.BaudRate(), c.baudRate);
+  EXPECT_EQ(port_.FlowControlChoice(), c.flowControl);
+}
 
-  TMemIniFile ini(path);
-  TComPort port;
-  ReadPortSettings(ini, port);
-  EXPECT_EQ(port.Port(), c.port);
-  EXPECT_EQ(port.BaudRate(), c.baudRate);
-  EXPECT_EQ(port.FlowControlChoice(), c.flowControl);
-
-  WritePortSettings(ini, port);
-  ini.UpdateFile();
-  EXPECT_EQ(ReadBytes(path), c.out);
+TEST_P(PortSettingsFileTest, WritesThemBack) {
+  WritePortSettings(*ini_, port_);
+  ini_->UpdateFile();
+  EXPECT_EQ(ReadBytes(path_), GetParam().out);
 }
 
 const RoundTrip kRoundTrips[] = {

@@ -8,6 +8,9 @@
 
 namespace serial {
 
+// The port setup dialog's content as plain lists and values, not a Qt model: the window
+// builds its drop-down lists from them, and tests need no widget.
+
 // What the port setup dialog holds when OK is pressed.
 struct SetupChoice {
   QString port;

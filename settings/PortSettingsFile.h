@@ -3,9 +3,9 @@
 #include <QString>
 
 #include "serial/ComPort.h"
-#include "serial/MemIniFile.h"
+#include "settings/MemIniFile.h"
 
-namespace serial {
+namespace settings {
 
 // The settings that outlive a run live in section "ComPort" of terminal.ini beside the
 // executable: the port's name, its baud rate and its flow-control choice.
@@ -16,10 +16,10 @@ QString SettingsFilePath(const QString& executableDir);
 // Sets Port, BaudRate and the flow-control choice from the file. A missing port name keeps the
 // current one; an unknown baud-rate text gives 9600, an unknown flow-control text changes no
 // flow-control field. Meant for a closed port, where the setters only store.
-void ReadPortSettings(const TMemIniFile& ini, TComPort& port);
+void ReadPortSettings(const TMemIniFile& ini, serial::TComPort& port);
 
 // Puts Port, BaudRate and the flow-control choice, as the port holds them now, into the file's
 // content; UpdateFile writes it.
-void WritePortSettings(TMemIniFile& ini, const TComPort& port);
+void WritePortSettings(TMemIniFile& ini, const serial::TComPort& port);
 
-}  // namespace serial
+}  // namespace settings

@@ -1,0 +1,198 @@
+#include "fileio/FileIo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cerrno>
+
+namespace fileio {
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  Close();
+}
+
+int Fd::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int Fd::Close() {
+  if (fd_ < 0)
+    return 0;
+  // Not retried on EINTR: Linux has released the descriptor either way.
+  const int result = ::close(Release());
+  return result == 0 ? 0 : errno;
+}
+
+namespace {
+
+Opened OpenNative(const QByteArray& native, int flags, mode_t mode) {
+  Opened opened;
+  int fd;
+  do {
+    fd = ::open(native.constData(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0)
+    opened.error = errno;
+  else
+    opened.fd = Fd(fd);
+  return opened;
+}
+
+}  // namespace
+
+Opened Open(const QString& path, int flags, mode_t mode) {
+  return OpenNative(QFile::encodeName(path), flags, mode);
+}
+
+namespace {
+int NotRegularError(mode_t mode) {
+  return S_ISDIR(mode) ? EISDIR : EACCES;
+}
+}  // namespace
+
+Opened OpenRegular(const QString& path, int flags, mode_t mode) {
+  const QByteArray native = QFile::encodeName(path);
+  Opened opened;
+  struct stat info {};
+  if (::stat(native.constData(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      opened.error = NotRegularError(info.st_mode);
+      return opened;
+    }
+  } else if (errno != ENOENT || (flags & O_CREAT) == 0) {
+    opened.error = errno;
+    return opened;
+  }
+
+  opened = OpenNative(native, flags | O_NONBLOCK, mode);
+  if (!opened.fd.IsOpen())
+    return opened;
+  // The name may have been given to something else between the two looks.
+  int error = 0;
+  if (::fstat(opened.fd.Get(), &info) != 0)
+    error = errno;
+  else if (!S_ISREG(info.st_mode))
+    error = NotRegularError(info.st_mode);
+  if (error != 0) {
+    opened.fd.Close();
+    opened.error = error;
+    return opened;
+  }
+  opened.size = info.st_size;
+  return opened;
+}
+
+ReadResult ReadAtMost(int fd, qsizetype limit) {
+  ReadResult result;
+  char chunk[65536];
+  for (;;) {
+    // Once the limit is reached, one more byte tells whether the file went on.
+    const qsizetype left = limit - result.bytes.size();
+    const size_t want = left > 0 ? static_cast<size_t>(std::min<qsizetype>(left, sizeof chunk)) : 1;
+    const ssize_t got = ::read(fd, chunk, want);
+    if (got < 0) {
+      if (errno == EINTR)
+        continue;
+      result.error = errno;
+      return result;
+    }
+    if (got == 0)
+      return result;
+    if (left <= 0) {
+      result.more = true;
+      return result;
+    }
+    result.bytes.append(chunk, static_cast<qsizetype>(got));
+  }
+}
+
+int WriteAll(int fd, QByteArrayView bytes) {
+  const char* data = bytes.data();
+  qsizetype left = bytes.size();
+  while (left > 0) {
+    const ssize_t done = ::write(fd, data, static_cast<size_t>(left));
+    if (done < 0) {
+      if (errno == EINTR)
+        continue;
+      return errno;
+    }
+    data += done;
+    left -= done;
+  }
+  return 0;
+}
+
+// Written by hand rather than with QSaveFile: QSaveFile reports failures only as Qt's own error
+// kinds, while callers show the system's text for the errno.
+int ReplaceFile(const QString& path, QByteArrayView content) {
+  // A symbolic link stays in place: its target is what gets replaced. Only a regular file is
+  // replaced; a device node or a FIFO would otherwise become a regular file.
+  const QFileInfo info(path);
+  QString target = info.canonicalFilePath();
+  if (target.isEmpty()) {
+    if (info.isSymLink())
+      return ENOENT;
+    target = info.absoluteFilePath();
+  }
+  const QByteArray nativeTarget = QFile::encodeName(target);
+  const QByteArray nativeFolder = QFile::encodeName(QFileInfo(target).absolutePath());
+
+  // The new file keeps the old one's permissions; a first one gets those the umask allows.
+  struct stat old {};
+  bool hadOld = false;
+  if (::stat(nativeTarget.constData(), &old) == 0) {
+    if (!S_ISREG(old.st_mode))
+      return NotRegularError(old.st_mode);
+    hadOld = true;
+  }
+
+  QByteArray nativeTemp;
+  Opened temp;
+  for (int attempt = 0; !temp.fd.IsOpen(); ++attempt) {
+    nativeTemp = nativeTarget + '.' +
+                 QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
+    temp = OpenNative(nativeTemp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!temp.fd.IsOpen() && (temp.error != EEXIST || attempt >= 100))
+      return temp.error;
+  }
+
+  int error = 0;
+  if (hadOld && ::fchmod(temp.fd.Get(), old.st_mode & 07777) != 0)
+    error = errno;
+  if (error == 0)
+    error = WriteAll(temp.fd.Get(), content);
+  if (error == 0 && ::fsync(temp.fd.Get()) != 0)
+    error = errno;
+  const int closeError = temp.fd.Close();
+  if (error == 0)
+    error = closeError;
+  if (error == 0 && ::rename(nativeTemp.constData(), nativeTarget.constData()) != 0)
+    error = errno;
+  if (error != 0) {
+    ::unlink(nativeTemp.constData());
+    return error;
+  }
+
+  // Makes the rename itself durable; the file is complete either way.
+  Opened folder = OpenNative(nativeFolder, O_RDONLY | O_DIRECTORY, 0);
+  if (folder.fd.IsOpen())
+    ::fsync(folder.fd.Get());
+  return 0;
+}
+
+}  // namespace fileio
