@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs to build, test and run; does nothing when
-# they are all there already.
+# Installs the Debian packages the project needs to build, test and run, and any named as
+# arguments; does nothing when they are all there already.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libgtest-dev
   xvfb xauth libx11-dev fonts-dejavu-core
+  "$@"
 )
 
 missing=()
