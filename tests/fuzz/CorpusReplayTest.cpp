@@ -12,6 +12,9 @@ struct Target {
   const char* corpus;  // folder under corpus/
   int (*run)(const std::uint8_t*, std::size_t);
 };
+void PrintTo(const Target& target, std::ostream* os) {
+  *os << target.corpus;
+}
 
 class CorpusReplay : public ::testing::TestWithParam<Target> {};
 
