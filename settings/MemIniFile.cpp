@@ -62,10 +62,19 @@ QString DecodeUtf8(QByteArrayView bytes, bool& valid) {
       ++pos;
       continue;
     }
-    if (length == 1)
-      text += QLatin1Char(bytes[pos]);
+    // The code point is put together here: a decoder would drop a U+FEFF that happens to open
+    // the piece it is given, and the byte-order mark inside a line is content like any other.
+    const auto byte = [&](qsizetype i) {
+      return char32_t(static_cast<unsigned char>(bytes[pos + i]));
+    };
+    char32_t code = length == 1 ? byte(0) : byte(0) & (0x7F >> length);
+    for (qsizetype i = 1; i < length; ++i)
+      code = (code << 6) | (byte(i) & 0x3F);
+    const QChar units[2] = {QChar::highSurrogate(code), QChar::lowSurrogate(code)};
+    if (QChar::requiresSurrogates(code))
+      text.append(units, 2);
     else
-      text += QString::fromUtf8(bytes.sliced(pos, length));
+      text += QChar(static_cast<char16_t>(code));
     pos += length;
   }
   return text;

@@ -198,6 +198,13 @@ TEST_F(MemIniFileTest, FilesWithoutAMarkAreUtf8WhenValid) {
        "\xEF\xBB\xBF[Other]\r\nK=a\xFF\xC3"
        "b\xED\xA0\x80\xF4\x90\x80\x80\xC0\xAF\r\n\r\n[ComPort]\r\nComPort=COM\xC3\xA4\r\n" +
            tail},
+      {"a byte-order mark inside a line is content",
+       "[ComPort]\r\nComPort=A\xEF\xBB\xBF"
+       "B\r\n",
+       QString::fromUtf8("A\uFEFFB"), QString::fromUtf8("A\uFEFFB"),
+       "[ComPort]\r\nComPort=A\xEF\xBB\xBF"
+       "B\r\n" +
+           tail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
