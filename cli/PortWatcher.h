@@ -20,7 +20,8 @@ bool IsWatchedName(const QString& folder, const QString& name);
 // Devices present at construction are not reported; one that goes and comes back is. A folder
 // that does not exist yet is watched for from the nearest parent that does, and its entries
 // count as new when it appears. Runs on the event loop of the thread it lives in; nothing
-// polls. Default folders: /dev (ttyUSB*, ttyACM*) and /dev/serial/by-id.
+// polls. A slot must not delete the watcher directly (deleteLater does). Default folders: /dev
+// (ttyUSB*, ttyACM*) and /dev/serial/by-id.
 class PortWatcher : public QObject {
   Q_OBJECT
 

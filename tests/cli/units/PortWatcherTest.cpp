@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <memory>
 
 #include "cli/PortWatcher.h"
 #include "support/core/FileBytes.h"
