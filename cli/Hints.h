@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What to do next after a port or device error, for the line that follows the error's own text.
+namespace cli {
+
+// One English line that says what to do, or empty when there is nothing useful to say.
+
+// Names the device node's group and how to join it (a new login is needed before it counts);
+// for a node whose group is root or has no rights, says so and points to its owner or a udev
+// rule. Empty when the node cannot be found.
+QString PermissionHint(const QString& devicePath);
+// Names the processes that hold the device open ("held by PID 1234 (minicom)"), found through
+// the fd links under procRoot; our own process is left out. When none is visible (another
+// user's processes cannot be seen), says that another program holds it.
+QString BusyHint(const QString& devicePath, const QString& procRoot = QStringLiteral("/proc"));
+// Lists the ports that exist, or says there are none.
+QString MissingPortHint(const QStringList& existingPorts);
+// What to check when the device does not answer: cable, speed and power.
+QString NoReplyHint();
+
+}  // namespace cli

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace cli {
+
+// What the machine tells about one serial port without opening it.
+struct PortDescription {
+  QString name;                                 // "ttyUSB0", as under /dev
+  QString path;                                 // "/dev/ttyUSB0"
+  QStringList byIdNames;                        // full paths of /dev/serial/by-id links to it
+  QString driver;                               // "ftdi_sio", "cdc_acm", "serial8250", ...
+  QString usbId;                                // "0403:6001", empty when not USB
+  QString manufacturer, product, serialNumber;  // USB strings, may be empty
+  bool accessible = false;  // this user may open it for reading and writing (access(2))
+};
+
+// The ports of serial::SystemSerialPorts(sysRoot), in its order, described from sysfs and the
+// by-id links under devRoot alone. Opens no port, since opening one resets many boards. A value
+// that cannot be read stays empty.
+QList<PortDescription> DescribePorts(const QString& sysRoot = QStringLiteral("/sys/class/tty"),
+                                     const QString& devRoot = QStringLiteral("/dev"));
+
+}  // namespace cli

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace cli {
+
+// Whether an entry named name in folder can be a serial port to watch: in /dev only ttyUSB*
+// and ttyACM* (everything else there is the machine's own), in any other folder every name.
+bool IsWatchedName(const QString& folder, const QString& name);
+
+// Watches the folders with inotify; emits portAppeared(path) once for each new terminal device
+// or link to one (the path as it appeared), and portGone(path) when a reported one goes.
+// Devices present at construction are not reported; one that goes and comes back is. A folder
+// that does not exist yet is watched for from the nearest parent that does, and its entries
+// count as new when it appears. Runs on the event loop of the thread it lives in; nothing
+// polls. A slot must not delete the watcher directly (deleteLater does). Default folders: /dev
+// (ttyUSB*, ttyACM*) and /dev/serial/by-id.
+class PortWatcher : public QObject {
+  Q_OBJECT
+
+ public:
+  // Throws std::runtime_error when inotify fails.
+  explicit PortWatcher(const QStringList& folders, QObject* parent = nullptr);
+  ~PortWatcher() override;
+
+  static QStringList DefaultFolders();
+
+  // How long a new entry that is not ready yet (a link to a node udev has not made, a node it
+  // has not given its rights yet) gets before it is checked once more.
+  static constexpr int kSettleMs = 300;
+
+ signals:
+  void portAppeared(const QString& path);
+  void portGone(const QString& path);
+
+ private:
+  struct Folder {
+    QString path;
+    int wd = -1;                 // the folder's own watch; -1 while it does not exist
+    QString waitingIn;           // the parent watched meanwhile
+    QHash<QString, bool> ports;  // present devices by name: true when reported
+  };
+
+  void Arm(Folder& folder, bool atStart);
+  int Watch(const QString& dir);
+  void ReadEvents();
+  void OnEntry(Folder& folder, const QString& name, bool gone);
+  void Check(Folder& folder, const QString& name, bool last);
+  void Settle(const QString& folderPath, const QString& name);
+  void Lost(Folder& folder);
+  void Rescan();
+
+  int fd_ = -1;
+  QSocketNotifier* notifier_ = nullptr;
+  std::vector<Folder> folders_;
+  QHash<int, QString> watched_;  // watch descriptor -> folder path
+  QSet<QString> settling_;       // full paths with a check pending
+};
+
+}  // namespace cli
