@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <cerrno>
 
 #include "device/ReceivePath.h"
 #include "device/WaitWithMessages.h"
@@ -294,6 +296,44 @@ TEST_F(MainWindowTest, ReleasingTheWindowWithThePortOpenClosesThePortWithoutAMes
   next.SetPort(pty.SlavePath());
   next.Open();
   EXPECT_TRUE(next.Connected());
+}
+
+// The port closing by itself is said once, after the window has followed the close; a close
+// the user made, and the one at shut-down, say nothing.
+class LineLostTest : public MainWindowTest {
+ protected:
+  void OpenOnPty() {
+    form->ComPort().SetPort(pty.SlavePath());
+    form->Button_Open->click();
+    ASSERT_TRUE(form->ComPort().Connected());
+  }
+  testsupport::PtyPair pty;
+};
+
+TEST_F(LineLostTest, AHangUpShowsWhyInTheExceptionDialogOnceTheWindowIsInPortClosed) {
+  OpenOnPty();
+  form->MoveToDeviceConnected("PX1.0");
+  std::optional<Look> lookWhileShown;
+  dialogs.whileExceptionBoxOpen = [&](const QString&) { lookWhileShown = LookOf(*form); };
+  pty.HangUp();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.exceptionBoxes.isEmpty(); }, 3000));
+  EXPECT_EQ(dialogs.exceptionBoxes,
+            QStringList{QStringLiteral("Port closed: the line hung up (Error: %1)").arg(EIO)});
+  ASSERT_TRUE(lookWhileShown.has_value());
+  EXPECT_EQ(*lookWhileShown, kPortClosed);
+  // Said once: the closed port reports nothing more.
+  QTest::qWait(100);
+  EXPECT_EQ(dialogs.exceptionBoxes.size(), 1);
+  EXPECT_FALSE(form->ComPort().Connected());
+}
+
+TEST_F(LineLostTest, ClosingThePortByItsButtonShowsNoMessage) {
+  OpenOnPty();
+  form->Button_Open->click();
+  pty.HangUp();
+  QTest::qWait(100);
+  EXPECT_EQ(LookOf(*form), kPortClosed);
+  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
 }
 
 }  // namespace
