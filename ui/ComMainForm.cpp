@@ -43,6 +43,7 @@ TForm1::~TForm1() {
   comPort_->OnAfterOpen = nullptr;
   comPort_->OnAfterClose = nullptr;
   comPort_->OnRxChar = nullptr;
+  comPort_->OnLineLost = nullptr;
   comPort_.reset();
 }
 
@@ -139,6 +140,11 @@ void TForm1::ConnectEvents() {
   comPort_->OnAfterOpen = [this] { ComPortOpen(); };
   comPort_->OnAfterClose = [this] { ComPortClose(); };
   comPort_->OnRxChar = [this](int count) { Guarded([&] { ComPortRxChar(count); }); };
+  // The port has closed by itself and the window has followed; the user learns why, as of
+  // any other error of the component.
+  comPort_->OnLineLost = [this](const serial::EComPort& why) {
+    ShowException(QString::fromUtf8(why.what()));
+  };
 }
 
 void TForm1::FormCreate() {
