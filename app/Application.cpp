@@ -8,8 +8,11 @@
 
 namespace app {
 
+ToolkitCommandLine::ToolkitCommandLine(int argc, char** argv) : argc_(argc), argv_(argv) {}
+
 int RunApplication(int argc, char** argv) {
-  QApplication application(argc, argv);
+  ToolkitCommandLine commandLine(argc, argv);
+  QApplication application(commandLine.Argc(), commandLine.Argv());
   // The application title names the program towards the desktop and captions the exception
   // dialog; the window has a caption of its own.
   QApplication::setApplicationName(QString::fromLatin1(ui::kApplicationTitle));
