@@ -8,7 +8,14 @@
 
 namespace app {
 
-ToolkitCommandLine::ToolkitCommandLine(int argc, char** argv) : argc_(argc), argv_(argv) {}
+namespace {
+// For a start without even the program's name (argc 0), which exec() allows.
+char kProgramName[] = "Tessivo";
+}  // namespace
+
+ToolkitCommandLine::ToolkitCommandLine(int argc, char** argv) {
+  argv_[0] = argc > 0 && argv[0] ? argv[0] : kProgramName;
+}
 
 int RunApplication(int argc, char** argv) {
   ToolkitCommandLine commandLine(argc, argv);

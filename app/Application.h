@@ -2,8 +2,10 @@
 
 namespace app {
 
-// The command line handed to the window toolkit when the application object is made. It must
-// outlive that object: the toolkit keeps a reference to the count.
+// The command line handed to the window toolkit: the program's name alone. The program reads
+// no arguments and ignores any given; left in, the toolkit would act on its own options
+// (-reverse, -qwindowtitle, -platform, ...). The environment still reaches the toolkit. The
+// object must outlive the application object, which keeps a reference to the count.
 class ToolkitCommandLine {
  public:
   ToolkitCommandLine(int argc, char** argv);
@@ -11,8 +13,8 @@ class ToolkitCommandLine {
   char** Argv() { return argv_; }
 
  private:
-  int argc_;
-  char** argv_;
+  int argc_ = 1;
+  char* argv_[2] = {nullptr, nullptr};
 };
 
 // Start-up, message loop and shut-down; returns the process's exit code.
