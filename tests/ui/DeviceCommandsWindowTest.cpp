@@ -13,6 +13,7 @@
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
 #include "support/core/FileBytes.h"
+#include "support/core/Printers.h"
 #include "support/core/SimProcess.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"

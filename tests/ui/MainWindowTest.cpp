@@ -12,6 +12,7 @@
 #include "device/ReceivePath.h"
 #include "device/WaitWithMessages.h"
 #include "serial/ComPort.h"
+#include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"

@@ -15,6 +15,7 @@
 #include "device/WaitWithMessages.h"
 #include "serial/ComPort.h"
 #include "support/core/FileBytes.h"
+#include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
