@@ -13,6 +13,7 @@
 #include "serial/MemIniFile.h"
 #include "serial/PortSettingsFile.h"
 #include "ui/ComSetupForm.h"
+#include "ui/EnterClicks.h"
 #include "ui/StringGrid.h"
 #include "ui/UserDialogs.h"
 
@@ -69,6 +70,7 @@ void TForm1::CreateDesign() {
   auto button = [&](QWidget* group, const char* caption, Geometry g, bool enabled) {
     auto* b = new QPushButton(QString::fromLatin1(caption), group);
     b->setAutoDefault(false);
+    ClickOnEnter(b);
     b->setEnabled(enabled);
     place(b, g);
     return b;

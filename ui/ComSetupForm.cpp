@@ -10,6 +10,7 @@
 
 #include "serial/ComPort.h"
 #include "serial/PortList.h"
+#include "ui/EnterClicks.h"
 #include "ui/UserDialogs.h"
 
 namespace ui {
@@ -59,6 +60,9 @@ TComSetupFrm::TComSetupFrm(const serial::SetupLists& lists, QWidget* parent) : Q
   Button2 = new QPushButton(QStringLiteral("Cancel"), this);
   Button2->setGeometry(px(150), px(184), px(75), px(25));
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+  // Enter on a focused button clicks it, as in the main window; from a list it is OK's.
+  ClickOnEnter(Button1);
+  ClickOnEnter(Button2);
 
   for (int i = 1; i < 6; ++i)
     setTabOrder(combos[i - 1], combos[i]);

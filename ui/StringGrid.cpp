@@ -93,6 +93,8 @@ StringGrid::StringGrid(QWidget* parent) : QTableView(parent), model_(this) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  // Tab and Shift+Tab move on to the window's next control; the arrow keys move between cells.
+  setTabKeyNavigation(false);
   verticalHeader()->hide();
   for (QHeaderView* header : {horizontalHeader(), verticalHeader()}) {
     header->setSectionResizeMode(QHeaderView::Fixed);

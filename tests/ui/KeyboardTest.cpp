@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -166,6 +167,18 @@ TEST_F(KeyboardTest, EnterClicksEveryButtonOfTheWindowOnce) {
       EXPECT_EQ(clicks.count(), 1);
     }
   }
+}
+
+TEST_F(KeyboardTest, AHeldEnterClicksOnce) {
+  QSignalSpy clicks(form->Button8.data(), &QPushButton::clicked);
+  form->Button8->setFocus();
+  for (bool repeat : {false, true, true, true}) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), repeat);
+    QApplication::sendEvent(form->Button8, &press);
+  }
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(form->Button8, &release);
+  EXPECT_EQ(clicks.count(), 1);
 }
 
 TEST_F(KeyboardTest, EnterOnADisabledButtonDoesNothing) {
