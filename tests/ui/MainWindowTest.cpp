@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -128,6 +129,27 @@ TEST_F(MainWindowTest, GeometryFollowsTheDesignAtTheScreensScale) {
   form->showMaximized();
   QApplication::processEvents();
   check();
+}
+
+// Scrolled to the end, the table shows whole rows only: the last row inside the viewport and
+// no row cut off under the header.
+TEST_F(MainWindowTest, ScrolledToTheEndTheStepTableShowsWholeRows) {
+  form->show();
+  form->Button8->click();
+  ui::StringGrid& grid = *form->StringGrid1;
+  QScrollBar& bar = *grid.verticalScrollBar();
+  bar.setValue(bar.maximum());
+  QApplication::processEvents();
+  const QRect viewport = grid.viewport()->rect();
+  const QAbstractItemModel& cells = *grid.model();
+  const QRect last = grid.visualRect(cells.index(cells.rowCount() - 1, 1));
+  EXPECT_TRUE(viewport.contains(last)) << "last row " << last.top() << ".." << last.bottom()
+                                       << " in a viewport of " << viewport.height();
+  const int firstShown = grid.rowAt(0);
+  ASSERT_GE(firstShown, 0);
+  EXPECT_GE(grid.visualRect(cells.index(firstShown, 1)).top(), 0) << "row " << firstShown;
+  // Scrolling on from there shows nothing more.
+  EXPECT_EQ(grid.rowAt(viewport.bottom()), cells.rowCount() - 1);
 }
 
 TEST_F(MainWindowTest, TabOrderRunsThroughTheGroupsAsDesigned) {
