@@ -148,8 +148,8 @@ TEST_F(MainWindowTest, ScrolledToTheEndTheStepTableShowsWholeRows) {
   const int firstShown = grid.rowAt(0);
   ASSERT_GE(firstShown, 0);
   EXPECT_GE(grid.visualRect(cells.index(firstShown, 1)).top(), 0) << "row " << firstShown;
-  // Scrolling on from there shows nothing more.
-  EXPECT_EQ(grid.rowAt(viewport.bottom()), cells.rowCount() - 1);
+  for (int row = firstShown; row < cells.rowCount(); ++row)
+    EXPECT_TRUE(viewport.contains(grid.visualRect(cells.index(row, 1)))) << "row " << row;
 }
 
 TEST_F(MainWindowTest, TabOrderRunsThroughTheGroupsAsDesigned) {
