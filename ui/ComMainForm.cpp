@@ -13,6 +13,7 @@
 #include "settings/MemIniFile.h"
 #include "settings/PortSettingsFile.h"
 #include "ui/ComSetupForm.h"
+#include "ui/EnterClicks.h"
 #include "ui/StringGrid.h"
 #include "ui/UserDialogs.h"
 
@@ -43,6 +44,7 @@ TForm1::~TForm1() {
   comPort_->OnAfterOpen = nullptr;
   comPort_->OnAfterClose = nullptr;
   comPort_->OnRxChar = nullptr;
+  comPort_->OnLineLost = nullptr;
   comPort_.reset();
 }
 
@@ -68,6 +70,7 @@ void TForm1::CreateDesign() {
   auto button = [&](QWidget* group, const char* caption, Geometry g, bool enabled) {
     auto* b = new QPushButton(QString::fromLatin1(caption), group);
     b->setAutoDefault(false);
+    ClickOnEnter(b);
     b->setEnabled(enabled);
     place(b, g);
     return b;
@@ -139,6 +142,11 @@ void TForm1::ConnectEvents() {
   comPort_->OnAfterOpen = [this] { ComPortOpen(); };
   comPort_->OnAfterClose = [this] { ComPortClose(); };
   comPort_->OnRxChar = [this](int count) { Guarded([&] { ComPortRxChar(count); }); };
+  // The port has closed by itself and the window has followed; the user learns why, as of
+  // any other error of the component.
+  comPort_->OnLineLost = [this](const serial::EComPort& why) {
+    ShowException(QString::fromUtf8(why.what()));
+  };
 }
 
 void TForm1::FormCreate() {

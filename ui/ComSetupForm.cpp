@@ -10,9 +10,31 @@
 
 #include "serial/ComPort.h"
 #include "serial/PortList.h"
+#include "ui/EnterClicks.h"
 #include "ui/UserDialogs.h"
 
 namespace ui {
+
+namespace {
+
+// Sizes the label to its text within width. A font standing in for the design's may be wider:
+// then the label tries its font's condensed face, and last shortens the text with an ellipsis.
+void FitLabel(QLabel* label, int width) {
+  const QString caption = label->text();
+  if (label->fontMetrics().horizontalAdvance(caption) > width) {
+    QFont condensed = label->font();
+    condensed.setStretch(QFont::SemiCondensed);
+    label->setFont(condensed);
+  }
+  const QFontMetrics metrics = label->fontMetrics();
+  if (metrics.horizontalAdvance(caption) > width)
+    label->setText(metrics.elidedText(caption, Qt::ElideRight, width));
+  label->adjustSize();
+  if (label->width() > width)
+    label->resize(width, label->height());
+}
+
+}  // namespace
 
 TComSetupFrm::TComSetupFrm(const serial::SetupLists& lists, QWidget* parent) : QDialog(parent) {
   const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
@@ -37,7 +59,8 @@ TComSetupFrm::TComSetupFrm(const serial::SetupLists& lists, QWidget* parent) : Q
   for (int i = 0; i < 6; ++i) {
     auto* label = new QLabel(QString::fromLatin1(captions[i]), GroupBox1);
     label->move(px(8), px(24 + 24 * i));
-    label->adjustSize();
+    // The label's cell ends a clear gap before its list.
+    FitLabel(label, px(80 - 8 - 6));
     auto* combo = new QComboBox(GroupBox1);
     combo->setEditable(false);
     combo->addItems(*entries[i]);
@@ -59,6 +82,9 @@ TComSetupFrm::TComSetupFrm(const serial::SetupLists& lists, QWidget* parent) : Q
   Button2 = new QPushButton(QStringLiteral("Cancel"), this);
   Button2->setGeometry(px(150), px(184), px(75), px(25));
   connect(Button2, &QPushButton::clicked, this, &QDialog::reject);
+  // Enter on a focused button clicks it, as in the main window; from a list it is OK's.
+  ClickOnEnter(Button1);
+  ClickOnEnter(Button2);
 
   for (int i = 1; i < 6; ++i)
     setTabOrder(combos[i - 1], combos[i]);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QPalette>
+#include <QScrollBar>
 
 namespace ui {
 
@@ -93,6 +94,8 @@ StringGrid::StringGrid(QWidget* parent) : QTableView(parent), model_(this) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+  // Tab and Shift+Tab move on to the window's next control; the arrow keys move between cells.
+  setTabKeyNavigation(false);
   verticalHeader()->hide();
   for (QHeaderView* header : {horizontalHeader(), verticalHeader()}) {
     header->setSectionResizeMode(QHeaderView::Fixed);
@@ -101,6 +104,23 @@ StringGrid::StringGrid(QWidget* parent) : QTableView(parent), model_(this) {
     header->setHighlightSections(false);
   }
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // After the view's own scrolling, which puts the last row on the viewport's bottom edge.
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { AlignEndOfScrollRange(); });
+}
+
+void StringGrid::updateGeometries() {
+  QTableView::updateGeometries();
+  AlignEndOfScrollRange();
+}
+
+void StringGrid::AlignEndOfScrollRange() {
+  const QScrollBar& bar = *verticalScrollBar();
+  // The range ends at the first of the rows that fit whole, so from it they all show.
+  if (bar.maximum() == 0 || bar.value() != bar.maximum())
+    return;
+  verticalHeader()->setOffsetToSectionPosition(bar.value());
+  viewport()->update();
 }
 
 void StringGrid::SetCell(int column, int row, const QString& text) {

@@ -50,7 +50,14 @@ class StringGrid : public QTableView, public program::StepTable {
   // Cell size in pixels at the window's scale.
   void SetCellSize(int width, int height);
 
+ protected:
+  void updateGeometries() override;
+
  private:
+  // Scrolled to the end, the rows stand on their top edge as at every other position: the last
+  // row is shown whole and no row is cut off under the header; what is left below stays empty.
+  void AlignEndOfScrollRange();
+
   StringGridModel model_;
 };
 

@@ -45,4 +45,28 @@ TEST_F(StartAndCloseTest, WindowComesUpAndAWindowManagersCloseRequestEndsTheProg
             QByteArray("[ComPort]\r\nComPort=COM1\r\nBaudRate=9600\r\nFlowControl=None\r\n\r\n"));
 }
 
+// The program reads no arguments, and the toolkit acts on none of its own either: the window
+// keeps its caption and comes up on the X server it was given.
+TEST_F(StartAndCloseTest, ToolkitOptionsOnTheCommandLineChangeNothing) {
+  const QStringList commandLines[] = {
+      {"-qwindowtitle", "Hello", "-reverse"},
+      {"-platform", "offscreen"},
+  };
+  for (const QStringList& arguments : commandLines) {
+    SCOPED_TRACE(arguments.join(' ').toStdString());
+    program.start(dir.filePath("Tessivo"), arguments);
+    ASSERT_TRUE(program.waitForStarted(5000));
+    const auto window = x.WaitForWindow("Pexilo Commander V 0.1", 15000);
+    if (!window) {
+      program.kill();
+      program.waitForFinished(5000);
+      ADD_FAILURE() << "no window with the program's caption appeared";
+      continue;
+    }
+    x.RequestClose(*window);
+    ASSERT_TRUE(program.waitForFinished(15000)) << "the program did not end";
+    EXPECT_EQ(program.exitCode(), 0);
+  }
+}
+
 }  // namespace

@@ -4,13 +4,16 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <cerrno>
 
 #include "device/ReceivePath.h"
 #include "device/WaitWithMessages.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
 #include "support/core/FileBytes.h"
+#include "support/core/Printers.h"
 #include "support/core/SimProcess.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
@@ -171,16 +174,17 @@ TEST_F(DeviceCommandsWindowTest, ACloseRequestDuringAWaitClosesTheWindowWhenTheC
   EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
 }
 
-TEST_F(DeviceCommandsWindowTest, TheDeviceHangingUpClosesThePort) {
+TEST_F(DeviceCommandsWindowTest, TheDeviceHangingUpClosesThePortAndSaysSo) {
   Start({});
   form->Button1->click();
   ASSERT_TRUE(DeviceConnected());
   sim->HangUp();
-  device::WaitWithMessages(500);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.exceptionBoxes.isEmpty(); }, 3000));
   EXPECT_FALSE(form->ComPort().Connected());
   EXPECT_EQ(form->Button_Open->text(), "Open");
   EXPECT_FALSE(form->Button2->isEnabled());
-  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+  EXPECT_EQ(dialogs.exceptionBoxes,
+            QStringList{QStringLiteral("Port closed: the line hung up (Error: %1)").arg(EIO)});
 }
 
 }  // namespace

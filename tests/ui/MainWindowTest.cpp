@@ -4,12 +4,16 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
+#include <cerrno>
 
 #include "device/ReceivePath.h"
 #include "device/WaitWithMessages.h"
 #include "serial/ComPort.h"
+#include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
@@ -125,6 +129,27 @@ TEST_F(MainWindowTest, GeometryFollowsTheDesignAtTheScreensScale) {
   form->showMaximized();
   QApplication::processEvents();
   check();
+}
+
+// Scrolled to the end, the table shows whole rows only: the last row inside the viewport and
+// no row cut off under the header.
+TEST_F(MainWindowTest, ScrolledToTheEndTheStepTableShowsWholeRows) {
+  form->show();
+  form->Button8->click();
+  ui::StringGrid& grid = *form->StringGrid1;
+  QScrollBar& bar = *grid.verticalScrollBar();
+  bar.setValue(bar.maximum());
+  QApplication::processEvents();
+  const QRect viewport = grid.viewport()->rect();
+  const QAbstractItemModel& cells = *grid.model();
+  const QRect last = grid.visualRect(cells.index(cells.rowCount() - 1, 1));
+  EXPECT_TRUE(viewport.contains(last)) << "last row " << last.top() << ".." << last.bottom()
+                                       << " in a viewport of " << viewport.height();
+  const int firstShown = grid.rowAt(0);
+  ASSERT_GE(firstShown, 0);
+  EXPECT_GE(grid.visualRect(cells.index(firstShown, 1)).top(), 0) << "row " << firstShown;
+  for (int row = firstShown; row < cells.rowCount(); ++row)
+    EXPECT_TRUE(viewport.contains(grid.visualRect(cells.index(row, 1)))) << "row " << row;
 }
 
 TEST_F(MainWindowTest, TabOrderRunsThroughTheGroupsAsDesigned) {
@@ -294,6 +319,44 @@ TEST_F(MainWindowTest, ReleasingTheWindowWithThePortOpenClosesThePortWithoutAMes
   next.SetPort(pty.SlavePath());
   next.Open();
   EXPECT_TRUE(next.Connected());
+}
+
+// The port closing by itself is said once, after the window has followed the close; a close
+// the user made, and the one at shut-down, say nothing.
+class LineLostTest : public MainWindowTest {
+ protected:
+  void OpenOnPty() {
+    form->ComPort().SetPort(pty.SlavePath());
+    form->Button_Open->click();
+    ASSERT_TRUE(form->ComPort().Connected());
+  }
+  testsupport::PtyPair pty;
+};
+
+TEST_F(LineLostTest, AHangUpShowsWhyInTheExceptionDialogOnceTheWindowIsInPortClosed) {
+  OpenOnPty();
+  form->MoveToDeviceConnected("PX1.0");
+  std::optional<Look> lookWhileShown;
+  dialogs.whileExceptionBoxOpen = [&](const QString&) { lookWhileShown = LookOf(*form); };
+  pty.HangUp();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.exceptionBoxes.isEmpty(); }, 3000));
+  EXPECT_EQ(dialogs.exceptionBoxes,
+            QStringList{QStringLiteral("Port closed: the line hung up (Error: %1)").arg(EIO)});
+  ASSERT_TRUE(lookWhileShown.has_value());
+  EXPECT_EQ(*lookWhileShown, kPortClosed);
+  // Said once: the closed port reports nothing more.
+  QTest::qWait(100);
+  EXPECT_EQ(dialogs.exceptionBoxes.size(), 1);
+  EXPECT_FALSE(form->ComPort().Connected());
+}
+
+TEST_F(LineLostTest, ClosingThePortByItsButtonShowsNoMessage) {
+  OpenOnPty();
+  form->Button_Open->click();
+  pty.HangUp();
+  QTest::qWait(100);
+  EXPECT_EQ(LookOf(*form), kPortClosed);
+  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
 }
 
 }  // namespace

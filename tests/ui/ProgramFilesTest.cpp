@@ -5,6 +5,7 @@
 
 #include "device/ReceivePath.h"
 #include "program/ProgramImage.h"
+#include "support/core/Printers.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
 #include "ui/StringGrid.h"

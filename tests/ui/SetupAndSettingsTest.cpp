@@ -5,16 +5,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <algorithm>
 
 #include "device/ReceivePath.h"
 #include "device/WaitWithMessages.h"
 #include "serial/ComPort.h"
 #include "support/core/FileBytes.h"
+#include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
@@ -76,6 +79,42 @@ TEST_F(SetupAndSettingsTest, DialogFollowsItsDesignAndPreselectsTheCurrentSettin
   // The current port is kept in the list even when the system does not list it.
   EXPECT_EQ(seen, (QStringList{"ttyNotListed0", "9600", "8", "1", "None", "None"}));
   EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+}
+
+// The design's font is substituted by whatever the system has; whatever that is, each label
+// stays inside its cell, left of its list, and shows its caption or a shortened form of it.
+TEST_F(SetupAndSettingsTest, LabelsFitTheirCellsWhateverFontStandsInForTheDesigns) {
+  Make();
+  struct Substitution {
+    ~Substitution() { QFont::removeSubstitutions(QStringLiteral("Sans Serif")); }
+  };
+  const char* const substitutes[] = {nullptr, "DejaVu Serif", "DejaVu Sans Mono"};
+  for (const char* substitute : substitutes) {
+    SCOPED_TRACE(substitute ? substitute : "the system's own");
+    Substitution restore;
+    if (substitute)
+      QFont::insertSubstitution(QStringLiteral("Sans Serif"), QString::fromLatin1(substitute));
+    dialogs.dialogAnswers.push_back([&](QDialog& d) {
+      ui::TComSetupFrm& s = SetupForm(d);
+      QList<QLabel*> labels = s.GroupBox1->findChildren<QLabel*>();
+      std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) { return a->y() < b->y(); });
+      const QStringList captions{"Port",      "Baud rate", "Data bits",
+                                 "Stop bits", "Parity",    "Flow control"};
+      EXPECT_EQ(labels.size(), captions.size());
+      for (qsizetype i = 0; i < std::min(labels.size(), captions.size()); ++i) {
+        const QLabel* label = labels[i];
+        SCOPED_TRACE(captions[i].toStdString());
+        const QString shown = label->text();
+        EXPECT_TRUE(shown == captions[i] ||
+                    (shown.endsWith(QChar(0x2026)) && captions[i].startsWith(shown.chopped(1))))
+            << shown.toStdString();
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->width());
+        EXPECT_LT(label->geometry().right(), s.Combo1->geometry().left());
+      }
+      return false;
+    });
+    form->Button_Settings->click();
+  }
 }
 
 TEST_F(SetupAndSettingsTest, OkAppliesTheChoiceAndCancelNothing) {
