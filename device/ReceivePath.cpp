@@ -6,6 +6,7 @@ namespace device {
 
 void ResetReceived() {
   RxCount = 0;
+  RxTotal = 0;
   RxBuffer.clear();
 }
 
@@ -16,6 +17,7 @@ void ComPortRxChar(serial::TComPort& port, int count) {
   // The reported count is added, not the length read: with reads that return at once the two
   // are equal, and the count is what the commands rely on.
   RxCount = static_cast<quint16>(RxCount + static_cast<quint16>(count));
+  RxTotal += count;
 }
 
 }  // namespace device

@@ -11,14 +11,18 @@ namespace device {
 
 // Every byte received since the last reset, one character per byte of the same code.
 inline QString RxBuffer;
-// Characters received since the last reset, wrapping modulo 65536; Load sets it too.
+// Characters received since the last reset, wrapping modulo 65536; Load sets it too. This is
+// what the window shows; replies are judged by RxTotal.
 inline quint16 RxCount = 0;
+// Every byte received since the last reset, without wrapping: a reply of 65,536 bytes is not
+// "none", nor one of 65,636 a reply of 100.
+inline qint64 RxTotal = 0;
 
-// Empties RxBuffer and sets RxCount to 0.
+// Empties RxBuffer and sets RxCount and RxTotal to 0.
 void ResetReceived();
 
 // The receive handler: takes count waiting bytes from the port, appends them to RxBuffer and
-// adds count (its low 16 bits) to RxCount.
+// adds count to RxTotal and its low 16 bits to RxCount.
 void ComPortRxChar(serial::TComPort& port, int count);
 
 }  // namespace device
