@@ -63,12 +63,10 @@ class DeviceCommandsTest : public ::testing::Test {
 
   // The device sends bytes; returns once the receive path has taken them all in.
   void DeviceSends(const QByteArray& bytes) {
-    const qsizetype before = device::RxBuffer.size();
+    const qint64 before = delivered;
     pty.Send(bytes);
-    EXPECT_TRUE(ProcessEventsUntil([&] {
-      return device::RxBuffer.size() >= before + bytes.size();
-    })) << "received "
-        << device::RxBuffer.size() - before << " of " << bytes.size() << " bytes";
+    EXPECT_TRUE(ProcessEventsUntil([&] { return delivered >= before + bytes.size(); }))
+        << "received " << delivered - before << " of " << bytes.size() << " bytes";
   }
 
   // The device sends more than the line holds at once: the master is fed without blocking as
@@ -203,6 +201,7 @@ TEST_P(OversizedReadReply, IsRefusedAsTooLong) {
   EXPECT_EQ(window.rowsWritten, 0);
   // The count the window shows is still the wrapped one.
   EXPECT_EQ(device::RxCount, static_cast<quint16>(bytes));
+  EXPECT_EQ(device::RxTotal, bytes);
 }
 
 std::string BytesName(const testing::TestParamInfo<int>& info) {
@@ -210,6 +209,37 @@ std::string BytesName(const testing::TestParamInfo<int>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, OversizedReadReply, testing::Values(65536, 65636, kFloodBytes),
+                         BytesName);
+
+// A device that keeps sending while no command waits: every byte is counted, but only the
+// first 64 KiB since the reset are kept, so memory stays bounded until the next command.
+constexpr int kKeptBytes = 64 * 1024;
+
+class IdleFlood : public DeviceCommandsTest, public testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    DeviceCommandsTest::SetUp();
+    reply = Reply(GetParam());
+    // In two parts, so the cut may fall inside a delivery or between two.
+    DeviceFloods(reply.left(reply.size() / 2 + 1));
+    DeviceFloods(reply.mid(reply.size() / 2 + 1));
+  }
+  QByteArray reply;
+};
+
+TEST_P(IdleFlood, KeepsOnlyTheFirst64KiB) {
+  const QString kept = Text(reply.left(kKeptBytes));
+  EXPECT_EQ(device::RxBuffer.size(), kept.size());
+  EXPECT_TRUE(device::RxBuffer == kept) << "the kept text is not the start of what was sent";
+}
+
+TEST_P(IdleFlood, CountsEveryByte) {
+  EXPECT_EQ(device::RxTotal, GetParam());
+  EXPECT_EQ(device::RxCount, static_cast<quint16>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, IdleFlood,
+                         testing::Values(kKeptBytes - 1, kKeptBytes, kKeptBytes + 1, kFloodBytes),
                          BytesName);
 
 class FloodedConnect : public DeviceCommandsTest, public testing::WithParamInterface<int> {};
@@ -223,7 +253,8 @@ TEST_P(FloodedConnect, Connects) {
   EXPECT_EQ(wire, QByteArray("\xAA"));
   EXPECT_TRUE(window.errorBoxes.isEmpty());
   ASSERT_EQ(window.moves.size(), 1);
-  EXPECT_TRUE(window.moves.first().startsWith("DeviceConnected " + Text(reply.left(16))));
+  // The version label gets a short prefix: laying out megabytes of text blocks the window.
+  EXPECT_EQ(window.moves.first(), "DeviceConnected " + Text(reply.left(256)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, FloodedConnect, testing::Values(65536, kFloodBytes), BytesName);
@@ -240,8 +271,9 @@ TEST_P(ConnectReply, ConnectsWithAnyReplyAsTheVersionText) {
   EXPECT_EQ(wire, QByteArray("\xAA"));
   EXPECT_EQ(waits, QList<int>{1500});
   EXPECT_EQ(window.errorBoxes, c.errorBoxes);
+  // The version text is the reply, at most its first 256 characters.
   const QStringList moves =
-      c.moves.isEmpty() ? QStringList() : QStringList{"DeviceConnected " + Text(reply)};
+      c.moves.isEmpty() ? QStringList() : QStringList{"DeviceConnected " + Text(reply.left(256))};
   EXPECT_EQ(window.moves, moves);
   EXPECT_EQ(device::RxCount, c.bytes);
   // The image is not Connect's business.
@@ -253,7 +285,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, ConnectReply,
                                          ReplyCase{1, {}, {"DeviceConnected"}, false, 0},
                                          ReplyCase{7, {}, {"DeviceConnected"}, false, 0},
                                          ReplyCase{200, {}, {"DeviceConnected"}, false, 0},
-                                         ReplyCase{201, {}, {"DeviceConnected"}, false, 0}),
+                                         ReplyCase{201, {}, {"DeviceConnected"}, false, 0},
+                                         ReplyCase{256, {}, {"DeviceConnected"}, false, 0},
+                                         ReplyCase{257, {}, {"DeviceConnected"}, false, 0}),
                          ReplyCaseName);
 
 TEST_F(DeviceCommandsTest, AConnectReplyInBurstsIsShownWhole) {
