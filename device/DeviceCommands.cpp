@@ -28,7 +28,7 @@ void Connect(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
   // A reply that arrived while the box was open still completes the connection.
   if (RxTotal == 0)
     return;
-  window.MoveToDeviceConnected(RxBuffer);
+  window.MoveToDeviceConnected(RxBuffer.left(kVersionTextLimit));
 }
 
 void Disconnect(serial::TComPort& port, CommandWindow& window) {

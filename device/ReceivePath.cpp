@@ -1,5 +1,8 @@
 #include "device/ReceivePath.h"
 
+#include <QStringView>
+#include <algorithm>
+
 #include "serial/ComPort.h"
 
 namespace device {
@@ -13,7 +16,8 @@ void ResetReceived() {
 void ComPortRxChar(serial::TComPort& port, int count) {
   QString text;
   port.ReadStr(text, count);
-  RxBuffer.append(text);
+  const qsizetype room = std::max<qsizetype>(0, kRxBufferLimit - RxBuffer.size());
+  RxBuffer.append(QStringView(text).first(std::min(room, text.size())));
   // The reported count is added, not the length read: with reads that return at once the two
   // are equal, and the count is what the commands rely on.
   RxCount = static_cast<quint16>(RxCount + static_cast<quint16>(count));
