@@ -1,8 +1,5 @@
 #include "device/ReceivePath.h"
 
-#include <QStringView>
-#include <algorithm>
-
 #include "serial/ComPort.h"
 
 namespace device {
@@ -10,14 +7,13 @@ namespace device {
 void ResetReceived() {
   RxCount = 0;
   RxTotal = 0;
-  RxBuffer.clear();
+  RxBuffer.resize(0);  // keeps the storage: it never needs more than kRxBufferLimit characters
 }
 
 void ComPortRxChar(serial::TComPort& port, int count) {
-  QString text;
-  port.ReadStr(text, count);
-  const qsizetype room = std::max<qsizetype>(0, kRxBufferLimit - RxBuffer.size());
-  RxBuffer.append(QStringView(text).first(std::min(room, text.size())));
+  // Straight from the port into RxBuffer, as far as it keeps text; the rest is taken all the
+  // same, so the port holds nothing back.
+  port.AppendStr(RxBuffer, count, kRxBufferLimit);
   // The reported count is added, not the length read: with reads that return at once the two
   // are equal, and the count is what the commands rely on.
   RxCount = static_cast<quint16>(RxCount + static_cast<quint16>(count));
