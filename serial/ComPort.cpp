@@ -22,7 +22,9 @@ const QString kNotOpen = QStringLiteral("Port Not Open");
 const QString kLineHungUp = QStringLiteral("Port closed: the line hung up");
 const QString kReadFailed = QStringLiteral("Port closed: read failed");
 
-// Largest single read from the driver; big enough that a fast line needs few reads.
+// Largest single read from the driver; big enough that a fast line needs few reads. Asking the
+// driver first how much is waiting would cost a system call per delivery: what a read leaves
+// behind makes the notifier fire again.
 constexpr int kReadChunk = 64 * 1024;
 
 void Raise(const std::function<void()>& event) {
@@ -219,9 +221,8 @@ void TComPort::HandleReadable() {
   if (pendingStart_ > 0 && unread > 0)
     std::memmove(pending_.data(), pending_.constData() + pendingStart_, unread);
   pendingStart_ = 0;
-  const qsizetype want = std::max(tty::BytesWaiting(fd_), kReadChunk);
-  pending_.resize(unread + want);
-  const tty::ReadResult read = tty::Read(fd_, pending_.data() + unread, want);
+  pending_.resize(unread + kReadChunk);
+  const tty::ReadResult read = tty::Read(fd_, pending_.data() + unread, kReadChunk);
   const qsizetype got = static_cast<qsizetype>(read.bytes);
   pending_.resize(unread + got);
 
