@@ -23,12 +23,12 @@ void Connect(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
   ResetReceived();
   Send(port, kConnectCommand);
   wait(kConnectWaitMs);
-  if (RxCount == 0)
+  if (RxTotal == 0)
     window.ShowErrorBox(NoReplyText());
   // A reply that arrived while the box was open still completes the connection.
-  if (RxCount == 0)
+  if (RxTotal == 0)
     return;
-  window.MoveToDeviceConnected(RxBuffer);
+  window.MoveToDeviceConnected(RxBuffer.left(kVersionTextLimit));
 }
 
 void Disconnect(serial::TComPort& port, CommandWindow& window) {
@@ -42,14 +42,15 @@ void Read(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
   ResetReceived();
   Send(port, kReadCommand);
   wait(kReadWaitMs);
-  if (RxCount == 0)
+  // Judged by every byte that arrived: RxCount wraps and would let a flood pass as short.
+  if (RxTotal == 0)
     window.ShowErrorBox(NoDataText());
-  if (program::IsImageTooLong(RxCount)) {
+  if (program::IsImageTooLong(RxTotal)) {
     window.ShowErrorBox(program::ImageTooLongText());
     return;
   }
   window.MoveToPortOpen(StepCountText());
-  if (RxCount == 0)
+  if (RxTotal == 0)
     return;
   program::SetProgramImage(window.StepTable(), RxBuffer);
 }

@@ -35,6 +35,8 @@ using Wait = std::function<void(int milliseconds)>;
 // The four commands. Each sends its command byte, waits where the protocol says (the window
 // stays live meanwhile, so handlers may run nested), judges the reply by its byte count and
 // makes its move. Errors of the port (serial::EComPort) leave the command at that point.
+// Replies are judged by every byte received (RxTotal); Connect hands the window at most the
+// first kVersionTextLimit characters as the version text.
 void Connect(serial::TComPort& port, CommandWindow& window, const Wait& wait = WaitWithMessages);
 void Disconnect(serial::TComPort& port, CommandWindow& window);
 void Read(serial::TComPort& port, CommandWindow& window, const Wait& wait = WaitWithMessages);

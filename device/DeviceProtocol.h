@@ -17,6 +17,10 @@ constexpr int kReadWaitMs = 1000;
 // The pause between Write's command byte and the image, for the device to get ready.
 constexpr int kWritePauseMs = 1000;
 
+// The version label shows at most this much of Connect's reply: laying out a label of
+// millions of characters blocks the window for seconds.
+constexpr qsizetype kVersionTextLimit = 256;
+
 // The error box texts of the commands; a refused image shows program::ImageTooLongText().
 inline QString NoReplyText() {
   return QStringLiteral("Pexilo antwortet nicht!");

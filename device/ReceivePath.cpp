@@ -6,16 +6,18 @@ namespace device {
 
 void ResetReceived() {
   RxCount = 0;
-  RxBuffer.clear();
+  RxTotal = 0;
+  RxBuffer.resize(0);  // keeps the storage: it never needs more than kRxBufferLimit characters
 }
 
 void ComPortRxChar(serial::TComPort& port, int count) {
-  QString text;
-  port.ReadStr(text, count);
-  RxBuffer.append(text);
+  // Straight from the port into RxBuffer, as far as it keeps text; the rest is taken all the
+  // same, so the port holds nothing back.
+  port.AppendStr(RxBuffer, count, kRxBufferLimit);
   // The reported count is added, not the length read: with reads that return at once the two
   // are equal, and the count is what the commands rely on.
   RxCount = static_cast<quint16>(RxCount + static_cast<quint16>(count));
+  RxTotal += count;
 }
 
 }  // namespace device

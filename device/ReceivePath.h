@@ -9,16 +9,25 @@ class TComPort;
 
 namespace device {
 
-// Every byte received since the last reset, one character per byte of the same code.
+// The first kRxBufferLimit bytes received since the last reset, one character per byte of the
+// same code; later ones are counted but not kept.
 inline QString RxBuffer;
-// Characters received since the last reset, wrapping modulo 65536; Load sets it too.
+// Characters received since the last reset, wrapping modulo 65536; Load sets it too. This is
+// what the window shows; replies are judged by RxTotal.
 inline quint16 RxCount = 0;
+// Every byte received since the last reset, without wrapping: a reply of 65,536 bytes is not
+// "none", nor one of 65,636 a reply of 100.
+inline qint64 RxTotal = 0;
 
-// Empties RxBuffer and sets RxCount to 0.
+// No reply longer than 200 bytes is ever used, so this much is plenty; it keeps a device that
+// floods the line from filling the memory until the next command.
+constexpr qsizetype kRxBufferLimit = 64 * 1024;
+
+// Empties RxBuffer and sets RxCount and RxTotal to 0.
 void ResetReceived();
 
-// The receive handler: takes count waiting bytes from the port, appends them to RxBuffer and
-// adds count (its low 16 bits) to RxCount.
+// The receive handler: takes count waiting bytes from the port, appends them to RxBuffer as far
+// as kRxBufferLimit allows, and adds count to RxTotal and its low 16 bits to RxCount.
 void ComPortRxChar(serial::TComPort& port, int count);
 
 }  // namespace device

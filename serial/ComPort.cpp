@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <limits>
 
 #include "serial/TtyDevice.h"
 
@@ -21,7 +22,9 @@ const QString kNotOpen = QStringLiteral("Port Not Open");
 const QString kLineHungUp = QStringLiteral("Port closed: the line hung up");
 const QString kReadFailed = QStringLiteral("Port closed: read failed");
 
-// Largest single read from the driver; big enough that a fast line needs few reads.
+// Largest single read from the driver; big enough that a fast line needs few reads. Asking the
+// driver first how much is waiting would cost a system call per delivery: what a read leaves
+// behind makes the notifier fire again.
 constexpr int kReadChunk = 64 * 1024;
 
 void Raise(const std::function<void()>& event) {
@@ -178,6 +181,7 @@ void TComPort::ReleaseDevice() {
   tty::Release(fd_);
   fd_ = -1;
   pending_.clear();
+  pendingStart_ = 0;
 }
 
 void TComPort::StartNotifier() {
@@ -212,12 +216,15 @@ void TComPort::StopNotifier() {
 void TComPort::HandleReadable() {
   if (!Connected())
     return;
-  const qsizetype old = pending_.size();
-  const qsizetype want = std::max(tty::BytesWaiting(fd_), kReadChunk);
-  pending_.resize(old + want);
-  const tty::ReadResult read = tty::Read(fd_, pending_.data() + old, want);
+  // What was read goes; what is left moves to the front. The storage stays.
+  const qsizetype unread = pending_.size() - pendingStart_;
+  if (pendingStart_ > 0 && unread > 0)
+    std::memmove(pending_.data(), pending_.constData() + pendingStart_, unread);
+  pendingStart_ = 0;
+  pending_.resize(unread + kReadChunk);
+  const tty::ReadResult read = tty::Read(fd_, pending_.data() + unread, kReadChunk);
   const qsizetype got = static_cast<qsizetype>(read.bytes);
-  pending_.resize(old + got);
+  pending_.resize(unread + got);
 
   // The other side is gone or the device failed for good: a descriptor like that keeps
   // reporting readable, so the port closes, and the owner learns why once it has.
@@ -231,24 +238,33 @@ void TComPort::HandleReadable() {
   if (got == 0)
     return;
   if (discardNull_) {
-    char* begin = pending_.data() + old;
+    char* begin = pending_.data() + unread;
     char* end = begin + got;
     if (std::memchr(begin, 0, got) != nullptr)
       pending_.resize(std::remove(begin, end, '\0') - pending_.data());
   }
-  if (!pending_.isEmpty() && OnRxChar)
-    OnRxChar(static_cast<int>(pending_.size()));
+  if (InputCount() > 0 && OnRxChar)
+    OnRxChar(InputCount());
 }
 
 int TComPort::ReadStr(QString& text, int count) {
-  const qsizetype taken = std::clamp<qsizetype>(count, 0, pending_.size());
-  text = QString::fromLatin1(pending_.constData(), taken);
-  pending_.remove(0, taken);  // cheap: Qt moves the start of the array instead of the bytes
+  text.resize(0);  // keeps the storage for the characters
+  return AppendStr(text, count, std::numeric_limits<qsizetype>::max());
+}
+
+int TComPort::AppendStr(QString& text, int count, qsizetype maxLength) {
+  const qsizetype taken = std::clamp<qsizetype>(count, 0, InputCount());
+  const qsizetype kept = std::clamp<qsizetype>(maxLength - text.size(), 0, taken);
+  // Latin-1 is the byte-to-character rule here: each byte becomes the character of its code,
+  // converted straight into text's storage.
+  if (kept > 0)
+    text.append(QLatin1StringView(pending_.constData() + pendingStart_, kept));
+  pendingStart_ += taken;
   return static_cast<int>(taken);
 }
 
 int TComPort::InputCount() const {
-  return static_cast<int>(pending_.size());
+  return static_cast<int>(pending_.size() - pendingStart_);
 }
 
 int TComPort::WriteStr(const QString& text) {

@@ -80,8 +80,13 @@ class TComPort {
   // after the write time-out. Raises EComPort: "Port Not Open", or "WriteFile function failed".
   int WriteStr(const QString& text);
   // Takes up to count waiting bytes without waiting; each byte becomes the character of the
-  // same code. Returns the number taken.
+  // same code. Returns the number taken. Reuses text's storage.
   int ReadStr(QString& text, int count);
+  // Takes up to count waiting bytes like ReadStr, but appends their characters to text, and only
+  // as long as text holds fewer than maxLength; the bytes past that are taken all the same and
+  // dropped. Spares a receiver that collects the bytes a text of its own per event. Returns the
+  // number taken.
+  int AppendStr(QString& text, int count, qsizetype maxLength);
   // Bytes waiting to be taken by ReadStr.
   int InputCount() const;
 
@@ -126,7 +131,10 @@ class TComPort {
 
   int fd_ = -1;
   int updateCount_ = 0;
-  QByteArray pending_;  // bytes taken from the driver, not yet read by ReadStr
+  // Bytes taken from the driver: those from pendingStart_ on are not yet read by ReadStr. The
+  // storage is kept and reused, not freed and regrown for every delivery.
+  QByteArray pending_;
+  qsizetype pendingStart_ = 0;
   std::unique_ptr<QSocketNotifier> notifier_;
   int dispatchDepth_ = 0;  // > 0 while the notifier's activation is being handled
 };

@@ -1,8 +1,12 @@
 #include "device/DeviceCommands.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <QByteArray>
 #include <QList>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <ostream>
 #include <string>
@@ -40,7 +44,10 @@ class DeviceCommandsTest : public ::testing::Test {
   void SetUp() override {
     ResetShared();
     port.SetPort(pty.SlavePath());
-    port.OnRxChar = [this](int count) { device::ComPortRxChar(port, count); };
+    port.OnRxChar = [this](int count) {
+      device::ComPortRxChar(port, count);
+      delivered += count;
+    };
     port.Open();
     ASSERT_TRUE(port.Connected());
   }
@@ -56,12 +63,37 @@ class DeviceCommandsTest : public ::testing::Test {
 
   // The device sends bytes; returns once the receive path has taken them all in.
   void DeviceSends(const QByteArray& bytes) {
-    const qsizetype before = device::RxBuffer.size();
+    const qint64 before = delivered;
     pty.Send(bytes);
-    EXPECT_TRUE(ProcessEventsUntil([&] {
-      return device::RxBuffer.size() >= before + bytes.size();
-    })) << "received "
-        << device::RxBuffer.size() - before << " of " << bytes.size() << " bytes";
+    EXPECT_TRUE(ProcessEventsUntil([&] { return delivered >= before + bytes.size(); }))
+        << "received " << delivered - before << " of " << bytes.size() << " bytes";
+  }
+
+  // The device sends more than the line holds at once: the master is fed without blocking as
+  // the port takes the bytes in, while events run. Returns once the port has delivered them all.
+  void DeviceFloods(const QByteArray& bytes) {
+    const qint64 target = delivered + bytes.size();
+    const int master = pty.MasterFd();
+    const int flags = ::fcntl(master, F_GETFL);
+    ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    qsizetype sent = 0;
+    QSocketNotifier writable(master, QSocketNotifier::Write);
+    QObject::connect(&writable, &QSocketNotifier::activated, [&] {
+      // Until the line is full; the notifier says when it takes more.
+      while (sent < bytes.size()) {
+        const ssize_t n = ::write(master, bytes.constData() + sent, bytes.size() - sent);
+        if (n <= 0)
+          break;
+        sent += n;
+      }
+      if (sent == bytes.size())
+        writable.setEnabled(false);
+    });
+    EXPECT_TRUE(ProcessEventsUntil([&] { return delivered >= target; }, 30000))
+        << "delivered " << delivered - (target - bytes.size()) << " of " << bytes.size()
+        << " bytes";
+    writable.setEnabled(false);
+    ::fcntl(master, F_SETFL, flags);
   }
 
   // A wait in which the device takes the command byte and sends reply (nothing for an empty
@@ -83,6 +115,7 @@ class DeviceCommandsTest : public ::testing::Test {
   FakeCommandWindow window;
   QList<int> waits;
   QByteArray wire;
+  qint64 delivered = 0;  // every byte the port handed to the receive path
 };
 
 // An image already held before the command, with its rows in the table.
@@ -143,6 +176,89 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{201, {"Datensatz zu groß"}, {}, false, 0}),
     ReplyCaseName);
 
+// Replies whose length RxCount cannot hold: its 16 bits wrap, so they are judged by every byte
+// that arrived.
+constexpr int kFloodBytes = 10 * 1024 * 1024;
+
+class OversizedReadReply : public DeviceCommandsTest, public testing::WithParamInterface<int> {};
+
+TEST_P(OversizedReadReply, IsRefusedAsTooLong) {
+  program::SetProgramImage(window, kOldImage);
+  window.cells.clear();
+  window.rowsWritten = 0;
+  const int bytes = GetParam();
+
+  device::Read(port, window, [&](int) {
+    wire += pty.Receive(1, 1000);
+    DeviceFloods(Reply(bytes));
+  });
+
+  EXPECT_EQ(wire, QByteArray("\x52"));
+  EXPECT_EQ(window.errorBoxes, QStringList{"Datensatz zu groß"});
+  // No move: the window stays in DeviceConnected, the image and the table as they were.
+  EXPECT_TRUE(window.moves.isEmpty());
+  EXPECT_EQ(program::ProgramData, kOldImage);
+  EXPECT_EQ(window.rowsWritten, 0);
+  // The count the window shows is still the wrapped one.
+  EXPECT_EQ(device::RxCount, static_cast<quint16>(bytes));
+  EXPECT_EQ(device::RxTotal, bytes);
+}
+
+std::string BytesName(const testing::TestParamInfo<int>& info) {
+  return "Reply" + std::to_string(info.param) + "Bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, OversizedReadReply, testing::Values(65536, 65636, kFloodBytes),
+                         BytesName);
+
+// A device that keeps sending while no command waits: every byte is counted, but only the
+// first 64 KiB since the reset are kept, so memory stays bounded until the next command.
+constexpr int kKeptBytes = 64 * 1024;
+
+class IdleFlood : public DeviceCommandsTest, public testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    DeviceCommandsTest::SetUp();
+    reply = Reply(GetParam());
+    // In two parts, so the cut may fall inside a delivery or between two.
+    DeviceFloods(reply.left(reply.size() / 2 + 1));
+    DeviceFloods(reply.mid(reply.size() / 2 + 1));
+  }
+  QByteArray reply;
+};
+
+TEST_P(IdleFlood, KeepsOnlyTheFirst64KiB) {
+  const QString kept = Text(reply.left(kKeptBytes));
+  EXPECT_EQ(device::RxBuffer.size(), kept.size());
+  EXPECT_TRUE(device::RxBuffer == kept) << "the kept text is not the start of what was sent";
+}
+
+TEST_P(IdleFlood, CountsEveryByte) {
+  EXPECT_EQ(device::RxTotal, GetParam());
+  EXPECT_EQ(device::RxCount, static_cast<quint16>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, IdleFlood,
+                         testing::Values(kKeptBytes - 1, kKeptBytes, kKeptBytes + 1, kFloodBytes),
+                         BytesName);
+
+class FloodedConnect : public DeviceCommandsTest, public testing::WithParamInterface<int> {};
+
+TEST_P(FloodedConnect, Connects) {
+  const QByteArray reply = Reply(GetParam());
+  device::Connect(port, window, [&](int) {
+    wire += pty.Receive(1, 1000);
+    DeviceFloods(reply);
+  });
+  EXPECT_EQ(wire, QByteArray("\xAA"));
+  EXPECT_TRUE(window.errorBoxes.isEmpty());
+  ASSERT_EQ(window.moves.size(), 1);
+  // The version label gets a short prefix: laying out megabytes of text blocks the window.
+  EXPECT_EQ(window.moves.first(), "DeviceConnected " + Text(reply.left(256)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, FloodedConnect, testing::Values(65536, kFloodBytes), BytesName);
+
 class ConnectReply : public DeviceCommandsTest, public testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(ConnectReply, ConnectsWithAnyReplyAsTheVersionText) {
@@ -155,8 +271,9 @@ TEST_P(ConnectReply, ConnectsWithAnyReplyAsTheVersionText) {
   EXPECT_EQ(wire, QByteArray("\xAA"));
   EXPECT_EQ(waits, QList<int>{1500});
   EXPECT_EQ(window.errorBoxes, c.errorBoxes);
+  // The version text is the reply, at most its first 256 characters.
   const QStringList moves =
-      c.moves.isEmpty() ? QStringList() : QStringList{"DeviceConnected " + Text(reply)};
+      c.moves.isEmpty() ? QStringList() : QStringList{"DeviceConnected " + Text(reply.left(256))};
   EXPECT_EQ(window.moves, moves);
   EXPECT_EQ(device::RxCount, c.bytes);
   // The image is not Connect's business.
@@ -168,7 +285,9 @@ INSTANTIATE_TEST_SUITE_P(Replies, ConnectReply,
                                          ReplyCase{1, {}, {"DeviceConnected"}, false, 0},
                                          ReplyCase{7, {}, {"DeviceConnected"}, false, 0},
                                          ReplyCase{200, {}, {"DeviceConnected"}, false, 0},
-                                         ReplyCase{201, {}, {"DeviceConnected"}, false, 0}),
+                                         ReplyCase{201, {}, {"DeviceConnected"}, false, 0},
+                                         ReplyCase{256, {}, {"DeviceConnected"}, false, 0},
+                                         ReplyCase{257, {}, {"DeviceConnected"}, false, 0}),
                          ReplyCaseName);
 
 TEST_F(DeviceCommandsTest, AConnectReplyInBurstsIsShownWhole) {

@@ -110,6 +110,55 @@ TEST_F(ComPortData, ReadStrTakesAtMostCountWaitingBytesWithoutWaiting) {
   EXPECT_EQ(text, "def");
 }
 
+TEST_F(ComPortData, BytesLeftUnreadComeBeforeLaterOnes) {
+  port.OnRxChar = [](int) {};  // takes nothing itself
+  pair.Send("abc");
+  ASSERT_TRUE(RunEventsUntil([&] { return port.InputCount() == 3; }));
+  QString text;
+  ASSERT_EQ(port.ReadStr(text, 1), 1);
+  pair.Send("de");
+  ASSERT_TRUE(RunEventsUntil([&] { return port.InputCount() == 4; }));
+  EXPECT_EQ(port.ReadStr(text, 10), 4);
+  EXPECT_EQ(text, "bcde");
+}
+
+struct AppendCase {
+  const char* name;
+  QString before;
+  int count;
+  qsizetype maxLength;
+  QString after;
+  int left;  // bytes still waiting
+};
+
+void PrintTo(const AppendCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ComPortAppend : public ComPortData, public ::testing::WithParamInterface<AppendCase> {};
+
+// Four bytes are waiting; AppendStr takes count of them and keeps what fits below maxLength.
+TEST_P(ComPortAppend, KeepsWhatFitsAndTakesTheCount) {
+  const AppendCase& c = GetParam();
+  port.OnRxChar = [](int) {};
+  pair.Send(QByteArray("a\xE4\0d", 4));
+  ASSERT_TRUE(RunEventsUntil([&] { return port.InputCount() == 4; }));
+  QString text = c.before;
+  EXPECT_EQ(port.AppendStr(text, c.count, c.maxLength), c.count);
+  EXPECT_EQ(text, c.after);
+  EXPECT_EQ(port.InputCount(), c.left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Receive, ComPortAppend,
+    ::testing::Values(AppendCase{"AllAfterWhatTheTextHolds", "xy", 4, 100,
+                                 QString::fromLatin1("xya\xE4\0d", 6), 0},
+                      AppendCase{"PartOfTheWaitingBytes", "xy", 2, 100,
+                                 QString::fromLatin1("xya\xE4"), 2},
+                      AppendCase{"UpToTheLimitTheRestDropped", "xy", 4, 3, "xya", 0},
+                      AppendCase{"NothingIntoAFullText", "xyz", 4, 2, "xyz", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ComPortData, ClosingDropsBytesReceivedButNotRead) {
   port.OnRxChar = nullptr;
   pair.Send("unread");
