@@ -414,9 +414,10 @@ QByteArray ParseIntelHex(QByteArrayView text, const QString& fileName) {
       case 0x04:
       case 0x05: {
         // An image of 200 bytes never needs addresses beyond 16 bits nor a start address.
-        static const char* const kNames[] = {"extended segment address", "start segment address",
-                                             "extended linear address", "start linear address"};
-        line.Fail(7, QStringLiteral("found an %1 record (type %2), expected only data (00) and "
+        static const char* const kNames[] = {
+            "an extended segment address", "a start segment address", "an extended linear address",
+            "a start linear address"};
+        line.Fail(7, QStringLiteral("found %1 record (type %2), expected only data (00) and "
                                     "end-of-file (01) records")
                          .arg(QLatin1StringView(kNames[type - 2]), Hex2(type)));
       }
