@@ -69,8 +69,8 @@ QByteArray ParseProgramText(QByteArrayView text, const QString& fileName);
 // are ignored.
 QByteArray ParseIntelHex(QByteArrayView text, const QString& fileName);
 
-// A file's bytes for an image, and back; .pxo is the image itself, refused over
-// kMaxImageBytes.
+// A file's bytes for an image, and back, in any format; for .pxo the file is the image itself,
+// which DecodeProgram refuses over kMaxImageBytes with line and column 0.
 QByteArray EncodeProgram(QByteArrayView image, ProgramFormat format);
 QByteArray DecodeProgram(QByteArrayView content, ProgramFormat format, const QString& fileName);
 
