@@ -43,11 +43,9 @@ EInOutError::EInOutError(int errorCode, const QString& fileName)
     : std::runtime_error(InOutErrorText(errorCode, fileName).toStdString()),
       errorCode_(errorCode) {}
 
-namespace {
-
 // Linux says ENOENT both for a missing file and for a missing folder on the way to it; the
 // user should hear "invalid name" for the latter, so a missing parent folder becomes ENOTDIR.
-[[noreturn]] void ThrowFileError(int errorCode, const QString& fileName) {
+void ThrowFileError(int errorCode, const QString& fileName) {
   if (errorCode == ENOENT && !QFileInfo(QFileInfo(fileName).absolutePath()).isDir()) {
     errorCode = ENOTDIR;
   }
@@ -59,8 +57,6 @@ void CheckNameLength(const QString& fileName) {
     throw EInOutError(ENAMETOOLONG, fileName);
   }
 }
-
-}  // namespace
 
 void SaveProgramFile(const QString& fileName, const QString& data) {
   CheckNameLength(fileName);

@@ -25,6 +25,11 @@ QString InOutErrorText(int errorCode, const QString& fileName);
 // Longer names fail as an invalid name before any file is opened.
 constexpr int kMaxFileNameLength = 259;
 
+// Raises the EInOutError for errorCode on fileName; a missing folder on the way reads as ENOTDIR.
+[[noreturn]] void ThrowFileError(int errorCode, const QString& fileName);
+// Raises ENAMETOOLONG for a name longer than kMaxFileNameLength.
+void CheckNameLength(const QString& fileName);
+
 // Creates or replaces the file with one byte per character of data (its low 8 bits). Only a
 // regular file (or a link to one) is written: a FIFO, socket or device is refused with EACCES
 // before anything is written. Throws EInOutError when opening, writing or closing fails.

@@ -37,7 +37,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay,
                          ::testing::Values(Target{"ini", fuzztargets::IniFile},
                                            Target{"terminal_ini", fuzztargets::TerminalIni},
                                            Target{"program_file", fuzztargets::ProgramFile},
-                                           Target{"setting_texts", fuzztargets::SettingTexts}),
+                                           Target{"setting_texts", fuzztargets::SettingTexts},
+                                           Target{"program_text", fuzztargets::ProgramText},
+                                           Target{"intel_hex", fuzztargets::IntelHex}),
                          [](const ::testing::TestParamInfo<Target>& info) {
                            return std::string(info.param.corpus);
                          });
