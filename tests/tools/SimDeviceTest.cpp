@@ -303,17 +303,18 @@ TEST(SimFaults, DelayHoldsTheReplyBack) {
 }
 
 TEST(SimFaults, BurstsSplitTheReplyWithGaps) {
-  SimProcess sim({"--bursts", "3,150"});
+  // Gaps far longer than a busy machine's scheduling delays, so that only they split the reply.
+  SimProcess sim({"--bursts", "3,500"});
   ProgramSide program(sim.PortPath());
   program.Send("R");
-  EXPECT_EQ(program.Receive(200, 2000), BuiltIn());
+  EXPECT_EQ(program.Receive(200, 4000), BuiltIn());
 
   ASSERT_TRUE(sim.WaitForSent(200, 1000));
   // Consecutive TX events further apart than the pacing are burst boundaries.
   const auto tx = OfKind(sim.Transcript(), SimEvent::Kind::Tx);
   QList<QByteArray> bursts{QByteArray()};
   for (qsizetype i = 0; i < tx.size(); ++i) {
-    if (i > 0 && tx[i].ms - tx[i - 1].ms >= 100)
+    if (i > 0 && tx[i].ms - tx[i - 1].ms >= 400)
       bursts.append(QByteArray());
     bursts.back() += tx[i].bytes;
   }
