@@ -53,10 +53,9 @@ class SetupAndSettingsTest : public ::testing::Test {
   std::unique_ptr<ui::TForm1> form;
 };
 
-TEST_F(SetupAndSettingsTest, DialogFollowsItsDesignAndPreselectsTheCurrentSettings) {
+TEST_F(SetupAndSettingsTest, DialogFollowsItsDesign) {
   Make();
-  form->ComPort().SetPort("ttyNotListed0");
-  QStringList seen;
+  int shown = 0;
   dialogs.dialogAnswers.push_back([&](QDialog& d) {
     ui::TComSetupFrm& s = SetupForm(d);
     const double scale = d.screen()->logicalDotsPerInchX() / 96.0;
@@ -67,18 +66,32 @@ TEST_F(SetupAndSettingsTest, DialogFollowsItsDesignAndPreselectsTheCurrentSettin
     EXPECT_TRUE(s.Button1->isDefault());
     EXPECT_EQ(s.Button2->text(), "Cancel");
     for (QComboBox* c : {s.Combo1.data(), s.Combo2.data(), s.Combo3.data(), s.Combo4.data(),
-                         s.Combo5.data(), s.Combo6.data()}) {
+                         s.Combo5.data(), s.Combo6.data()})
       EXPECT_FALSE(c->isEditable());
-      seen << c->currentText();
-    }
     EXPECT_EQ(s.Combo2->count(), 29);
     EXPECT_EQ(s.Combo6->itemText(3), "Custom");
+    ++shown;
+    return false;
+  });
+  form->Button_Settings->click();
+  EXPECT_EQ(shown, 1);
+  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+}
+
+TEST_F(SetupAndSettingsTest, DialogPreselectsTheCurrentSettings) {
+  Make();
+  form->ComPort().SetPort("ttyNotListed0");
+  QStringList seen;
+  dialogs.dialogAnswers.push_back([&](QDialog& d) {
+    ui::TComSetupFrm& s = SetupForm(d);
+    for (QComboBox* c : {s.Combo1.data(), s.Combo2.data(), s.Combo3.data(), s.Combo4.data(),
+                         s.Combo5.data(), s.Combo6.data()})
+      seen << c->currentText();
     return false;
   });
   form->Button_Settings->click();
   // The current port is kept in the list even when the system does not list it.
   EXPECT_EQ(seen, (QStringList{"ttyNotListed0", "9600", "8", "1", "None", "None"}));
-  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
 }
 
 // The design's font is substituted by whatever the system has; whatever that is, each label
@@ -117,7 +130,7 @@ TEST_F(SetupAndSettingsTest, LabelsFitTheirCellsWhateverFontStandsInForTheDesign
   }
 }
 
-TEST_F(SetupAndSettingsTest, OkAppliesTheChoiceAndCancelNothing) {
+TEST_F(SetupAndSettingsTest, CancelAppliesNothing) {
   Make();
   // Cancel after picking other entries.
   dialogs.dialogAnswers.push_back([](QDialog& d) {
@@ -128,16 +141,25 @@ TEST_F(SetupAndSettingsTest, OkAppliesTheChoiceAndCancelNothing) {
   form->Button_Settings->click();
   EXPECT_EQ(form->ComPort().BaudRate(), TBaudRate::br9600);
   EXPECT_EQ(form->ComPort().FlowControlChoice(), TFlowControl::fcNone);
+}
 
+TEST_F(SetupAndSettingsTest, OkAppliesTheChoice) {
+  Make();
   dialogs.dialogAnswers.push_back([](QDialog& d) {
+    SetupForm(d).Combo2->setCurrentText("115200");
     SetupForm(d).Combo6->setCurrentText("Hardware");
     return true;
   });
   form->Button_Settings->click();
+  EXPECT_EQ(form->ComPort().BaudRate(), TBaudRate::br115200);
   EXPECT_EQ(form->ComPort().FlowControl().ControlRTS, serial::TRTSFlowControl::rtsHandshake);
   EXPECT_TRUE(form->ComPort().FlowControl().OutCTSFlow);
+}
 
-  // Seen again as "Hardware"; "Custom" then changes no field.
+TEST_F(SetupAndSettingsTest, OkWithCustomFlowControlChangesNoFlowField) {
+  Make();
+  form->ComPort().SetFlowControlChoice(TFlowControl::fcHardware);
+  // Seen as "Hardware"; "Custom" then changes no field.
   QString preselected;
   dialogs.dialogAnswers.push_back([&](QDialog& d) {
     preselected = SetupForm(d).Combo6->currentText();
@@ -166,7 +188,7 @@ TEST_F(SetupAndSettingsTest, WithThePortOpenANewSpeedIsInForceAtOnce) {
   EXPECT_TRUE(PortOpenState());
 }
 
-TEST_F(SetupAndSettingsTest, ANewPortWhileConnectedReopensAndEndsInPortOpen) {
+TEST_F(SetupAndSettingsTest, ANewPortWhileConnectedReopensInPortOpen) {
   testsupport::PtyPair first, second;
   Make();
   form->ComPort().SetPort(first.SlavePath());
@@ -188,7 +210,7 @@ TEST_F(SetupAndSettingsTest, ANewPortWhileConnectedReopensAndEndsInPortOpen) {
   EXPECT_EQ(device::RxBuffer, "z");
 }
 
-TEST_F(SetupAndSettingsTest, SettingsAreReadAtCreationAndWrittenBackAtTheClose) {
+TEST_F(SetupAndSettingsTest, SettingsAreReadAtCreation) {
   WriteBytes(ini,
              "; mine\r\n[Other]\r\nx=1\r\n[comport]\r\nbaudrate = 115200\r\n"
              "FlowControl=hardware\r\nComPort=ttyUSB3 \r\n");
@@ -197,6 +219,13 @@ TEST_F(SetupAndSettingsTest, SettingsAreReadAtCreationAndWrittenBackAtTheClose) 
   EXPECT_EQ(form->ComPort().BaudRate(), TBaudRate::br115200);
   EXPECT_EQ(form->ComPort().FlowControlChoice(), TFlowControl::fcHardware);
   EXPECT_FALSE(form->ComPort().DiscardNull());
+}
+
+TEST_F(SetupAndSettingsTest, SettingsAreWrittenBackAtTheClose) {
+  WriteBytes(ini,
+             "; mine\r\n[Other]\r\nx=1\r\n[comport]\r\nbaudrate = 115200\r\n"
+             "FlowControl=hardware\r\nComPort=ttyUSB3 \r\n");
+  Make();
   form->ComPort().SetBaudRate(TBaudRate::br19200);
   EXPECT_TRUE(form->close());
   EXPECT_EQ(ReadBytes(ini),
@@ -204,7 +233,7 @@ TEST_F(SetupAndSettingsTest, SettingsAreReadAtCreationAndWrittenBackAtTheClose) 
             "ComPort=ttyUSB3\r\n\r\n");
 }
 
-TEST_F(SetupAndSettingsTest, AnUnwritableSettingsFileKeepsTheWindowOpenAndTheNextCloseRetries) {
+TEST_F(SetupAndSettingsTest, AnUnwritableSettingsFileKeepsTheWindowOpenUntilAWriteSucceeds) {
   Make();
   form->show();
   // Even root cannot replace a folder by a file.
