@@ -110,10 +110,13 @@ ChaosChoice Chaos::Choose(int command, std::size_t replyLength) {
     case M::Noise:
       choice.extra = RandomBytes(1 + Below(8));
       break;
-    case M::HangUp:
-      // Somewhere inside the reply: at least one byte goes out and at least one does not.
-      choice.length = replyLength < 2 ? 0 : 1 + Below(replyLength - 1);
+    case M::HangUp: {
+      // Somewhere inside the reply: at least one byte goes out and at least one does not. One
+      // draw whatever the length, so that lengths change values but never the sequence.
+      const std::uint64_t at = Below(std::max<std::size_t>(replyLength, 2) - 1);
+      choice.length = replyLength < 2 ? 0 : 1 + at;
       break;
+    }
     case M::SlowPacing:
       choice.paceFactor = 2 + static_cast<int>(Below(2));
       break;

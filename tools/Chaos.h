@@ -43,7 +43,8 @@ struct ChaosChoice {
 std::string CommandName(int command);
 
 // Picks a misbehaviour for a share of the commands, reproducibly: the same seed and the same
-// sequence of commands (with the same reply lengths) give the same choices. Its numbers come
+// sequence of commands give the same choices (reply lengths change parameters, not which
+// misbehaviour comes when). Its numbers come
 // from std::mt19937_64 alone, reduced by modulo, because the standard distributions may differ
 // between library versions.
 class Chaos {
