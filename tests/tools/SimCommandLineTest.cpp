@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "ProgramSide.h"
+#include "support/core/Printers.h"
 #include "support/core/SimProcess.h"
 
 using testsupport::SimProcess;

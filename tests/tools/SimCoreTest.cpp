@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "serial/LineSettings.h"
+#include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
 #include "support/core/SimProcess.h"
 #include "tools/LineFormat.h"
