@@ -73,7 +73,9 @@ class ChaosRun {
 
   // Sends one command (Write with a whole image after it) and returns the device's choice.
   SimChaos Command(char command) {
-    const qsizetype before = SimChaosChoices(sim_.Transcript()).size();
+    const QList<SimEvent> past = sim_.Transcript();
+    const qsizetype before = SimChaosChoices(past).size();
+    const qsizetype ports = CountInfo(past, "port ");
     program_->Send(command == sim::kCommandWrite ? QByteArray(1, command) + Image200()
                                                  : QByteArray(1, command));
     std::optional<SimChaos> choice;
@@ -88,7 +90,7 @@ class ChaosRun {
       return {};
     }
     if (choice->choice == "hangup")
-      FollowHangUp();
+      FollowHangUp(ports);
     else
       program_->Receive(1 << 20, 20);  // keeps the line from filling up
     return *choice;
@@ -97,8 +99,8 @@ class ChaosRun {
  private:
   static QString LinkIn(QTemporaryDir& dir) { return dir.filePath("port"); }
 
-  void FollowHangUp() {
-    const qsizetype ports = CountInfo(sim_.Transcript(), "port ");
+  // ports: the device's lines so far, counted before the command.
+  void FollowHangUp(qsizetype ports) {
     // A reply queued before the one that hangs up may still be on its way.
     EXPECT_TRUE(program_->WaitForHangUp(5000));
     EXPECT_TRUE(sim_.WaitFor(
@@ -234,6 +236,12 @@ TEST_P(SimChaosOnTheWire, DoesWhatItsLineSays) {
   program.Send(c.command == sim::kCommandWrite ? "S" + Image200() : QByteArray(1, c.command));
   // The longest window the program watches, and the latest late reply after it.
   x.received = program.ReceiveFor(sim::kProgramConnectWaitMs + sim::kLateMarginMaxMs + 400);
+  if (c.kind == sim::Misbehaviour::HangUp) {
+    // The program sees the hang-up as soon as the line closes; the device writes it down and
+    // comes back a moment later.
+    EXPECT_TRUE(run.Sim().WaitFor(
+        [](const QList<SimEvent>& events) { return CountInfo(events, "port ") >= 2; }));
+  }
   x.events = run.Sim().Transcript();
   const auto choices = SimChaosChoices(x.events);
   ASSERT_EQ(choices.size(), 1);

@@ -414,6 +414,11 @@ TEST_F(WindowChaosTest, EveryCommandEndsAsItsRulesGiveForWhatTheDeviceDid) {
   const auto rss = [](const Sample& s) { return s.residentKiB; };
   const qint64 firstFds = largest(0, part, fds);
   const qint64 lastFds = largest(samples.size() - part, samples.size(), fds);
+  if (qEnvironmentVariableIsSet("PEXILO_CHAOS_TRACE"))
+    std::fprintf(stderr, "descriptors %lld -> %lld, resident KiB %lld -> %lld\n",
+                 static_cast<long long>(firstFds), static_cast<long long>(lastFds),
+                 static_cast<long long>(largest(0, part, rss)),
+                 static_cast<long long>(largest(samples.size() - part, samples.size(), rss)));
   if (firstFds >= 0 && lastFds >= 0)
     EXPECT_LE(lastFds, firstFds + 1);
   const qint64 firstRss = largest(0, part, rss);
