@@ -14,6 +14,29 @@ int ParseMillis(const std::string& option, const std::string& text) {
   return value;
 }
 
+ChaosSetting ParseChaos(const std::string& text) {
+  const auto fail = [&text] {
+    return UsageError("--chaos needs SEED[,PERCENT] such as 17 or 17,30 (PERCENT 0 to 100), got '" +
+                      text + "'");
+  };
+  const auto comma = text.find(',');
+  const std::string seedText = text.substr(0, comma);
+  ChaosSetting chaos;
+  auto [seedEnd, seedError] =
+      std::from_chars(seedText.data(), seedText.data() + seedText.size(), chaos.seed);
+  if (seedText.empty() || seedError != std::errc() || seedEnd != seedText.data() + seedText.size())
+    throw fail();
+  if (comma != std::string::npos) {
+    const std::string percentText = text.substr(comma + 1);
+    auto [end, error] =
+        std::from_chars(percentText.data(), percentText.data() + percentText.size(), chaos.percent);
+    if (percentText.empty() || error != std::errc() ||
+        end != percentText.data() + percentText.size() || chaos.percent < 0 || chaos.percent > 100)
+      throw fail();
+  }
+  return chaos;
+}
+
 }  // namespace
 
 SimOptions ParseOptions(const std::vector<std::string>& args) {
@@ -74,6 +97,8 @@ SimOptions ParseOptions(const std::vector<std::string>& args) {
       options.oversize = true;
     } else if (name == "--hangup-after") {
       options.hangupAfterMs = ParseMillis(name, value());
+    } else if (name == "--chaos") {
+      options.chaos = ParseChaos(value());
     } else {
       throw UsageError("unknown option '" + args[i] + "'");
     }
@@ -112,12 +137,36 @@ Options:
   --silent             never answer
   --oversize           answer Read with 201 bytes (the image padded with 0x00)
   --hangup-after MS    hang the line up MS after start
+  --chaos SEED[,PERCENT]
+                       misbehave on PERCENT% of the commands (default 50), chosen reproducibly
+                       from SEED: the same seed and the same commands give the same choices.
+                       Each command gets a transcript line "INFO chaos N COMMAND CHOICE ARGS"
+                       (N counts the commands from 1), the choice one of:
+                         none               well-behaved
+                         late-reply MS      reply starts MS after the command, after the
+                                            program's wait (1500 ms Connect, 1000 ms Read)
+                         no-reply           no reply
+                         bursts N GAPMS     reply in N bursts GAPMS apart, inside the wait
+                         short LEN          reply one byte short: LEN bytes
+                         long LEN           reply one byte long: LEN bytes, a random last byte
+                         noise N            N random bytes before the reply (Write,
+                                            Disconnect: right after the command)
+                         hangup K           K bytes of the reply, then, 200 ms later, the line
+                                            hangs up (Write, Disconnect: 200 ms after the command)
+                         slow-pacing F      reply paced F times slower than the line
+                         partial-write K    Write only: the device keeps the image's first K
+                                            bytes and lets the rest go
+                       Connect and Read get any but partial-write; Write gets noise, hangup or
+                       partial-write; Disconnect noise or hangup. After any hang-up the device
+                       comes back on a fresh pseudo-terminal ("INFO port PATH"), --link then
+                       points to it
   --help               this text
 
 Transcript, one event per line, ms since start on a monotonic clock:
      1234 RX AA               bytes received from the program (one read)
      2745 TX 50 58 31 2E 30   bytes sent to the program (one paced chunk)
-     3001 INFO text           what the device did
+     3001 INFO text           what the device did, e.g. "reply done 5 bytes" when a
+                              reply's last byte has gone out
 )";
 }
 

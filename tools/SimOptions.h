@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,12 @@ namespace sim {
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// --chaos SEED[,PERCENT]
+struct ChaosSetting {
+  std::uint64_t seed = 0;
+  int percent = 50;  // share of the commands that misbehave
 };
 
 struct SimOptions {
@@ -29,6 +36,7 @@ struct SimOptions {
   bool silent = false;
   bool oversize = false;
   int hangupAfterMs = -1;  // negative: never
+  std::optional<ChaosSetting> chaos;
 };
 
 // Parses the arguments after the program name; throws UsageError.

@@ -18,6 +18,17 @@ inline constexpr int kImageFirstByteWaitMs = 3000;
 // for a program that writes in pieces, short against the program's own waits.
 inline constexpr int kImageQuietGapMs = 300;
 
+// How long the program waits for the reply to Connect and to Read. A reply meant to come late
+// starts this long after its command plus a margin between the two values below, so that the
+// program's wait has surely ended.
+inline constexpr int kProgramConnectWaitMs = 1500;
+inline constexpr int kProgramReadWaitMs = 1000;
+inline constexpr int kLateMarginMinMs = 300;
+inline constexpr int kLateMarginMaxMs = 700;
+// A hang-up comes this long after the last byte sent before it, so that the program has taken
+// those bytes in before its port closes.
+inline constexpr int kHangUpPauseMs = 200;
+
 inline constexpr int kCommandConnect = 0xAA;
 inline constexpr int kCommandRead = 0x52;
 inline constexpr int kCommandWrite = 0x53;

@@ -55,6 +55,23 @@ void WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>
 Simulator::Simulator(SimOptions options, std::vector<std::uint8_t> image, Transcript& transcript)
     : options_(std::move(options)), image_(std::move(image)), log_(transcript) {
   started_ = Clock::now();
+  if (options_.chaos)
+    chaos_.emplace(options_.chaos->seed, options_.chaos->percent);
+  OpenPort();
+  if (options_.hangupAfterMs >= 0)
+    hangupAt_ = started_ + milliseconds(options_.hangupAfterMs);
+
+  if (options_.strictLine &&
+      (options_.strictLine->dataBits != 8 || options_.strictLine->parity == 'E'))
+    log_.Info("note: a pseudo-terminal does not show data bits or even parity; not checked");
+  log_.Info("version '" + options_.version + "', image " + std::to_string(image_.size()) +
+            " bytes" + (options_.strictLine ? ", line " + options_.strictLine->ToString() : "") +
+            (options_.chaos ? ", chaos seed " + std::to_string(options_.chaos->seed) + " at " +
+                                  std::to_string(options_.chaos->percent) + "%"
+                            : ""));
+}
+
+void Simulator::OpenPort() {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
     throw SystemError("cannot open a pseudo-terminal");
@@ -76,15 +93,7 @@ Simulator::Simulator(SimOptions options, std::vector<std::uint8_t> image, Transc
 
   if (!options_.linkPath.empty())
     MakeLink();
-  if (options_.hangupAfterMs >= 0)
-    hangupAt_ = started_ + milliseconds(options_.hangupAfterMs);
-
   log_.Info("port " + portPath_);
-  if (options_.strictLine &&
-      (options_.strictLine->dataBits != 8 || options_.strictLine->parity == 'E'))
-    log_.Info("note: a pseudo-terminal does not show data bits or even parity; not checked");
-  log_.Info("version '" + options_.version + "', image " + std::to_string(image_.size()) +
-            " bytes" + (options_.strictLine ? ", line " + options_.strictLine->ToString() : ""));
 }
 
 Simulator::~Simulator() {
@@ -102,11 +111,17 @@ void Simulator::MakeLink() {
     // ours to delete.
     if (!S_ISLNK(st.st_mode))
       throw std::runtime_error("'" + options_.linkPath + "' exists and is not a symbolic link");
-    if (::unlink(options_.linkPath.c_str()) != 0)
-      throw SystemError("cannot remove the old link '" + options_.linkPath + "'");
   }
-  if (::symlink(portPath_.c_str(), options_.linkPath.c_str()) != 0)
-    throw SystemError("cannot make the link '" + options_.linkPath + "'");
+  // Made beside and renamed over the old one, so that whoever opens the link after a hang-up
+  // never finds it missing.
+  const std::string temp = options_.linkPath + ".new";
+  ::unlink(temp.c_str());
+  if (::symlink(portPath_.c_str(), temp.c_str()) != 0 ||
+      ::rename(temp.c_str(), options_.linkPath.c_str()) != 0) {
+    const auto error = SystemError("cannot make the link '" + options_.linkPath + "'");
+    ::unlink(temp.c_str());
+    throw error;
+  }
   linked_ = true;
 }
 
@@ -205,36 +220,47 @@ void Simulator::OnInput(Clock::time_point now) {
       OnCommand(b, now);
       continue;
     }
-    incoming_.push_back(b);
+    // Bytes past what the device keeps still belong to the image: they are not commands.
+    ++imageTaken_;
+    if (incoming_.size() < imageKeep_)
+      incoming_.push_back(b);
     mode_ = Mode::Image;
     imageDeadline_ = now + milliseconds(kImageQuietGapMs);
-    if (incoming_.size() == kMaxImageBytes)
+    if (imageTaken_ == kMaxImageBytes)
       StoreImage(now);
   }
 }
 
 void Simulator::OnCommand(std::uint8_t command, Clock::time_point now) {
   switch (command) {
-    case kCommandConnect:
+    case kCommandConnect: {
       log_.Info("Connect", now);
-      QueueReply(std::vector<std::uint8_t>(options_.version.begin(), options_.version.end()), now);
+      std::vector<std::uint8_t> reply(options_.version.begin(), options_.version.end());
+      const ChaosChoice chaos = ChooseChaos(command, reply.size(), now);
+      QueueReply(std::move(reply), now, chaos);
       break;
+    }
     case kCommandRead: {
       log_.Info("Read", now);
       std::vector<std::uint8_t> reply = image_;
       if (options_.oversize)
         reply.resize(kMaxImageBytes + 1, 0x00);
-      QueueReply(std::move(reply), now);
+      const ChaosChoice chaos = ChooseChaos(command, reply.size(), now);
+      QueueReply(std::move(reply), now, chaos);
       break;
     }
     case kCommandWrite:
       log_.Info("Write: waiting for the image", now);
       mode_ = Mode::AwaitImage;
       incoming_.clear();
+      imageTaken_ = 0;
+      imageKeep_ = kMaxImageBytes;
       imageDeadline_ = now + milliseconds(kImageFirstByteWaitMs);
+      MisbehaveWithoutReply(ChooseChaos(command, 0, now), now);
       break;
     case kCommandDisconnect:
       log_.Info("Disconnect", now);
+      MisbehaveWithoutReply(ChooseChaos(command, 0, now), now);
       break;
     default:
       log_.Info("ignored " + Hex(command), now);
@@ -242,9 +268,42 @@ void Simulator::OnCommand(std::uint8_t command, Clock::time_point now) {
   }
 }
 
+ChaosChoice Simulator::ChooseChaos(std::uint8_t command, std::size_t replyLength,
+                                   Clock::time_point now) {
+  if (!chaos_)
+    return {};
+  const ChaosChoice choice = chaos_->Choose(command, replyLength);
+  log_.Info("chaos " + std::to_string(++commandCount_) + " " + CommandName(command) + " " +
+                choice.Describe(),
+            now);
+  return choice;
+}
+
+void Simulator::MisbehaveWithoutReply(const ChaosChoice& chaos, Clock::time_point now) {
+  switch (chaos.kind) {
+    case Misbehaviour::Noise:
+      QueueReply(chaos.extra, now);
+      break;
+    case Misbehaviour::HangUp:
+      chaosHangupAt_ = now + milliseconds(kHangUpPauseMs);
+      break;
+    case Misbehaviour::PartialWrite:
+      imageKeep_ = chaos.length;
+      break;
+    default:
+      break;
+  }
+}
+
 void Simulator::StoreImage(Clock::time_point now) {
+  if (imageTaken_ > incoming_.size())
+    log_.Info("partial write: kept " + std::to_string(incoming_.size()) + " of " +
+                  std::to_string(imageTaken_) + " bytes",
+              now);
   image_ = incoming_;
   incoming_.clear();
+  imageTaken_ = 0;
+  imageKeep_ = kMaxImageBytes;
   mode_ = Mode::Commands;
   // The file first, so that whoever waits for the transcript line finds it complete.
   if (!options_.saveFile.empty()) {
@@ -257,12 +316,51 @@ void Simulator::StoreImage(Clock::time_point now) {
   log_.Info("image stored " + std::to_string(image_.size()) + " bytes", now);
 }
 
-void Simulator::QueueReply(std::vector<std::uint8_t> bytes, Clock::time_point now) {
+void Simulator::QueueReply(std::vector<std::uint8_t> bytes, Clock::time_point now,
+                           const ChaosChoice& chaos) {
   if (options_.silent) {
     log_.Info("silent: no answer", now);
     return;
   }
-  replies_.push_back({std::move(bytes), now + milliseconds(options_.delayMs)});
+  Reply reply{std::move(bytes), now + milliseconds(options_.delayMs), options_.bursts,
+              options_.burstGapMs};
+  switch (chaos.kind) {
+    case Misbehaviour::None:
+    case Misbehaviour::PartialWrite:
+      break;
+    case Misbehaviour::LateReply:
+      reply.startAt = now + milliseconds(chaos.delayMs);
+      break;
+    case Misbehaviour::NoReply:
+      return;
+    case Misbehaviour::Bursts:
+      reply.bursts = chaos.bursts;
+      reply.burstGapMs = chaos.gapMs;
+      break;
+    case Misbehaviour::Short:
+      reply.bytes.resize(chaos.length);
+      break;
+    case Misbehaviour::Long:
+      reply.bytes.insert(reply.bytes.end(), chaos.extra.begin(), chaos.extra.end());
+      break;
+    case Misbehaviour::Noise:
+      reply.bytes.insert(reply.bytes.begin(), chaos.extra.begin(), chaos.extra.end());
+      break;
+    case Misbehaviour::HangUp:
+      reply.bytes.resize(chaos.length);
+      reply.hangUpAfter = true;
+      break;
+    case Misbehaviour::SlowPacing:
+      reply.paceFactor = chaos.paceFactor;
+      break;
+  }
+  replies_.push_back(std::move(reply));
+}
+
+void Simulator::ReplyDone(std::size_t bytes, bool hangUpAfter, Clock::time_point now) {
+  log_.Info("reply done " + std::to_string(bytes) + " bytes", now);
+  if (hangUpAfter)
+    chaosHangupAt_ = now + milliseconds(kHangUpPauseMs);
 }
 
 void Simulator::StartNextReply(Clock::time_point now) {
@@ -270,7 +368,7 @@ void Simulator::StartNextReply(Clock::time_point now) {
   replies_.pop_front();
   // The line's speed is taken as the program has it now, when the reply goes out.
   const auto format = ReadLineFormat(slaveKeep_);
-  const nanoseconds perByte(format ? format->NanosPerByte() : 0);
+  const nanoseconds perByte(format ? format->NanosPerByte() * reply.paceFactor : 0);
   log_.Info("reply " + std::to_string(reply.bytes.size()) + " bytes at " +
                 (format ? format->ToString() : "unknown line"),
             now);
@@ -280,7 +378,7 @@ void Simulator::StartNextReply(Clock::time_point now) {
           : kMaxImageBytes + 1;
 
   const std::size_t total = reply.bytes.size();
-  const std::size_t bursts = static_cast<std::size_t>(options_.bursts);
+  const std::size_t bursts = static_cast<std::size_t>(reply.bursts);
   Clock::time_point burstStart = now;
   for (std::size_t b = 0; b < bursts; ++b) {
     const std::size_t from = total * b / bursts;
@@ -288,7 +386,7 @@ void Simulator::StartNextReply(Clock::time_point now) {
     if (from == to)
       continue;
     if (!chunks_.empty())
-      burstStart = chunks_.back().due + milliseconds(options_.burstGapMs);
+      burstStart = chunks_.back().due + milliseconds(reply.burstGapMs);
     // Each piece goes out when its last byte would have arrived on a real line.
     for (std::size_t at = from; at < to; at += perChunk) {
       const std::size_t end = std::min(to, at + perChunk);
@@ -297,6 +395,13 @@ void Simulator::StartNextReply(Clock::time_point now) {
                                                    reply.bytes.begin() + static_cast<long>(end))});
     }
   }
+  if (chunks_.empty()) {
+    ReplyDone(0, reply.hangUpAfter, now);
+    return;
+  }
+  chunks_.back().lastOfReply = true;
+  chunks_.back().hangUpAfter = reply.hangUpAfter;
+  chunks_.back().replyBytes = total;
 }
 
 void Simulator::SendDueChunks(Clock::time_point now) {
@@ -327,14 +432,22 @@ void Simulator::SendDueChunks(Clock::time_point now) {
     log_.Sent(std::span<const std::uint8_t>(chunk.bytes.data(), static_cast<std::size_t>(n)),
               Clock::now());
     chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + n);
-    if (chunk.bytes.empty())
+    if (chunk.bytes.empty()) {
+      const Chunk done = std::move(chunk);
       chunks_.pop_front();
+      if (done.lastOfReply)
+        ReplyDone(done.replyBytes, done.hangUpAfter, Clock::now());
+    }
   }
 }
 
 void Simulator::OnTimers(Clock::time_point now) {
   if (hangupAt_ && *hangupAt_ <= now) {
     hangupAt_.reset();
+    HangUp(now);
+  }
+  if (chaosHangupAt_ && *chaosHangupAt_ <= now) {
+    chaosHangupAt_.reset();
     HangUp(now);
   }
   if (mode_ != Mode::Commands && imageDeadline_ <= now) {
@@ -350,6 +463,8 @@ std::optional<Clock::time_point> Simulator::NextDeadline() const {
     if (!next || t < *next)
       next = t;
   };
+  if (chaosHangupAt_)
+    consider(*chaosHangupAt_);
   if (mode_ != Mode::Commands)
     consider(imageDeadline_);
   if (master_ >= 0 && !waitingToWrite_) {
@@ -373,7 +488,13 @@ void Simulator::HangUp(Clock::time_point now) {
   waitingToWrite_ = false;
   mode_ = Mode::Commands;
   incoming_.clear();
+  imageTaken_ = 0;
+  imageKeep_ = kMaxImageBytes;
+  chaosHangupAt_.reset();
   log_.Info("hung up", now);
+  // Under chaos a long run goes on: the device comes back on a fresh line, and --link follows.
+  if (chaos_)
+    OpenPort();
 }
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/Chaos.h"
 #include "tools/LineFormat.h"
 #include "tools/SimOptions.h"
 #include "tools/SimProtocol.h"
@@ -36,18 +37,32 @@ class Simulator {
   struct Reply {
     std::vector<std::uint8_t> bytes;
     Clock::time_point startAt;
+    int bursts = 1;
+    int burstGapMs = 0;
+    int paceFactor = 1;
+    bool hangUpAfter = false;
   };
   struct Chunk {
     Clock::time_point due;
     std::vector<std::uint8_t> bytes;
+    bool lastOfReply = false;
+    bool hangUpAfter = false;    // lastOfReply only
+    std::size_t replyBytes = 0;  // lastOfReply only
   };
 
+  void OpenPort();
   void MakeLink();
   void RemoveLink();
   void OnInput(Clock::time_point now);
   void OnCommand(std::uint8_t command, Clock::time_point now);
   void OnTimers(Clock::time_point now);
-  void QueueReply(std::vector<std::uint8_t> bytes, Clock::time_point now);
+  // Draws the command's misbehaviour under --chaos and records it; None without it.
+  ChaosChoice ChooseChaos(std::uint8_t command, std::size_t replyLength, Clock::time_point now);
+  void QueueReply(std::vector<std::uint8_t> bytes, Clock::time_point now,
+                  const ChaosChoice& chaos = {});
+  // Noise and hang-up for a command that has no reply; the partial image for Write.
+  void MisbehaveWithoutReply(const ChaosChoice& chaos, Clock::time_point now);
+  void ReplyDone(std::size_t bytes, bool hangUpAfter, Clock::time_point now);
   void StartNextReply(Clock::time_point now);
   void SendDueChunks(Clock::time_point now);
   void StoreImage(Clock::time_point now);
@@ -71,6 +86,12 @@ class Simulator {
   std::deque<Chunk> chunks_;
   bool waitingToWrite_ = false;  // the pty's buffer was full: wait for POLLOUT
   std::optional<Clock::time_point> hangupAt_;
+
+  std::optional<Chaos> chaos_;
+  int commandCount_ = 0;
+  std::optional<Clock::time_point> chaosHangupAt_;
+  std::size_t imageKeep_ = kMaxImageBytes;  // image bytes the device keeps (partial-write)
+  std::size_t imageTaken_ = 0;              // image bytes received, kept or not
 };
 
 }  // namespace sim

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "ProgramSide.h"
+#include "support/core/Printers.h"
 #include "support/core/SimProcess.h"
 
 using testsupport::SimProcess;
@@ -54,6 +55,7 @@ TEST(SimCommandLine, WrongUseFailsWithAMessage) {
       {{"--version"}, "--version needs a value"},
       {{"--delay", "x"}, "--delay needs a number"},
       {{"--line", "9600,8Q1"}, "--line needs SPEED,DPS"},
+      {{"--chaos", "1,200"}, "--chaos needs SEED[,PERCENT]"},
       {{"--program", dir.filePath("missing.pxo")}, "cannot read program file"},
       {{"--program", big.fileName()}, "201 bytes, more than 200"},
       {{"--link", dir.path()}, "is not a symbolic link"},

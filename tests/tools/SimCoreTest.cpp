@@ -11,11 +11,14 @@
 #include <vector>
 
 #include "serial/LineSettings.h"
+#include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
 #include "support/core/SimProcess.h"
+#include "tools/Chaos.h"
 #include "tools/LineFormat.h"
 #include "tools/SimImage.h"
 #include "tools/SimOptions.h"
+#include "tools/SimProtocol.h"
 #include "tools/Transcript.h"
 
 using namespace sim;
@@ -114,10 +117,11 @@ TEST(LineFormat, ReadsWhatTheProgramSetOnAPseudoTerminal) {
 }
 
 TEST(SimOptionsParse, TakesEveryOptionWithItsValue) {
-  const SimOptions o =
-      ParseOptions({"--version", "PX2.1", "--program", "a.pxo", "--save=b.pxo", "--log", "l.txt",
-                    "--link", "/tmp/x", "--line", "19200,7E2", "--delay", "250", "--bursts", "3,40",
-                    "--silent", "--oversize", "--hangup-after", "900"});
+  const SimOptions o = ParseOptions(
+      {"--version", "PX2.1",    "--program", "a.pxo",    "--save=b.pxo", "--log",
+       "l.txt",     "--link",   "/tmp/x",    "--line",   "19200,7E2",    "--delay",
+       "250",       "--bursts", "3,40",      "--silent", "--oversize",   "--hangup-after",
+       "900",       "--chaos",  "17,30"});
   EXPECT_EQ(o.version, "PX2.1");
   EXPECT_EQ(o.programFile, "a.pxo");
   EXPECT_EQ(o.saveFile, "b.pxo");
@@ -131,7 +135,17 @@ TEST(SimOptionsParse, TakesEveryOptionWithItsValue) {
   EXPECT_TRUE(o.silent);
   EXPECT_TRUE(o.oversize);
   EXPECT_EQ(o.hangupAfterMs, 900);
+  ASSERT_TRUE(o.chaos.has_value());
+  EXPECT_EQ(o.chaos->seed, 17u);
+  EXPECT_EQ(o.chaos->percent, 30);
   EXPECT_FALSE(o.help);
+}
+
+TEST(SimOptionsParse, ChaosWithoutAPercentageMisbehavesHalfTheTime) {
+  const SimOptions o = ParseOptions({"--chaos=18446744073709551615"});
+  ASSERT_TRUE(o.chaos.has_value());
+  EXPECT_EQ(o.chaos->seed, 18446744073709551615u);
+  EXPECT_EQ(o.chaos->percent, 50);
 }
 
 TEST(SimOptionsParse, DefaultsAnswerPlainly) {
@@ -143,16 +157,89 @@ TEST(SimOptionsParse, DefaultsAnswerPlainly) {
   EXPECT_FALSE(o.silent);
   EXPECT_FALSE(o.oversize);
   EXPECT_LT(o.hangupAfterMs, 0);
+  EXPECT_FALSE(o.chaos.has_value());
 }
 
 TEST(SimOptionsParse, RejectsWrongUse) {
   const std::vector<std::vector<std::string>> cases = {
       {"--frobnicate"},   {"--delay"},       {"--delay", "soon"},  {"--delay", "-5"},
       {"--line", "9600"}, {"--bursts", "3"}, {"--bursts", "0,10"}, {"--silent=yes"},
-      {"--version"},      {"extra"},
+      {"--version"},      {"extra"},         {"--chaos", "x"},     {"--chaos", "-1"},
+      {"--chaos", "1,"},  {"--chaos", ",5"}, {"--chaos", "1,101"}, {"--chaos", "1,-1"},
   };
-  for (const auto& args : cases)
-    EXPECT_THROW(ParseOptions(args), UsageError) << args.front();
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const std::string& a : args)
+      shown += a + " ";
+    EXPECT_THROW(ParseOptions(args), UsageError) << shown;
+  }
+}
+
+// --- Chaos choices, drawn in-process over many commands -----------------------------------
+
+TEST(ChaosChoices, ParametersKeepTheirPromises) {
+  const int commands[] = {kCommandConnect, kCommandRead, kCommandWrite, kCommandDisconnect};
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    Chaos chaos(seed, 100);
+    for (int i = 0; i < 40; ++i) {
+      const int command = commands[i % 4];
+      const bool hasReply = command == kCommandConnect || command == kCommandRead;
+      const std::size_t length = !hasReply ? 0 : command == kCommandRead ? (i * 7) % 201 : 5;
+      const ChaosChoice c = chaos.Choose(command, length);
+      SCOPED_TRACE(CommandName(command) + " " + c.Describe() + " of " + std::to_string(length) +
+                   ", seed " + std::to_string(seed));
+      const int wait = command == kCommandConnect ? kProgramConnectWaitMs : kProgramReadWaitMs;
+      switch (c.kind) {
+        case Misbehaviour::None:
+          ADD_FAILURE() << "a command at 100% behaved";
+          break;
+        case Misbehaviour::LateReply:
+          EXPECT_TRUE(hasReply);
+          EXPECT_GE(c.delayMs, wait + kLateMarginMinMs);
+          EXPECT_LE(c.delayMs, wait + kLateMarginMaxMs);
+          break;
+        case Misbehaviour::NoReply:
+        case Misbehaviour::SlowPacing:
+          EXPECT_TRUE(hasReply);
+          break;
+        case Misbehaviour::Bursts:
+          EXPECT_TRUE(hasReply);
+          EXPECT_GE(c.bursts, 2);
+          // The gaps leave room in Read's wait for 200 bytes at 9600 bit/s (208 ms).
+          EXPECT_LE((c.bursts - 1) * c.gapMs + 208, kProgramReadWaitMs - 300);
+          break;
+        case Misbehaviour::Short:
+          EXPECT_EQ(c.length, length == 0 ? 0 : length - 1);
+          break;
+        case Misbehaviour::Long:
+          EXPECT_EQ(c.length, length + 1);
+          EXPECT_EQ(c.extra.size(), 1u);
+          break;
+        case Misbehaviour::Noise:
+          EXPECT_GE(c.extra.size(), 1u);
+          EXPECT_LE(c.extra.size(), 8u);
+          break;
+        case Misbehaviour::HangUp:
+          if (length >= 2) {
+            EXPECT_GE(c.length, 1u);
+            EXPECT_LT(c.length, length);
+          } else {
+            EXPECT_EQ(c.length, 0u);
+          }
+          break;
+        case Misbehaviour::PartialWrite:
+          EXPECT_EQ(command, kCommandWrite);
+          EXPECT_LT(c.length, kMaxImageBytes);
+          break;
+      }
+    }
+  }
+}
+
+TEST(ChaosChoices, NoCommandMisbehavesAtZeroPercent) {
+  Chaos chaos(7, 0);
+  for (int i = 0; i < 400; ++i)
+    EXPECT_EQ(chaos.Choose(kCommandRead, 200).kind, Misbehaviour::None);
 }
 
 TEST(BuiltInImage, HoldsHundredStepsWithAwkwardBytes) {

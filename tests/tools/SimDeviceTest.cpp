@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "ProgramSide.h"
+#include "support/core/Printers.h"
 #include "support/core/SimProcess.h"
 #include "tools/SimImage.h"
 #include "tools/SimProtocol.h"

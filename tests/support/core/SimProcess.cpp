@@ -42,6 +42,36 @@ QList<SimEvent> ParseSimTranscript(const QByteArray& text) {
   return events;
 }
 
+std::optional<SimChaos> ParseSimChaos(const SimEvent& event) {
+  if (event.kind != SimEvent::Kind::Info || !event.text.startsWith(QLatin1String("chaos ")))
+    return std::nullopt;
+  const QStringList fields = event.text.split(' ', Qt::SkipEmptyParts);
+  if (fields.size() < 4)
+    return std::nullopt;
+  SimChaos chaos;
+  chaos.ms = event.ms;
+  bool ok = false;
+  chaos.number = fields[1].toInt(&ok);
+  if (!ok)
+    return std::nullopt;
+  chaos.command = fields[2];
+  chaos.choice = fields[3];
+  for (qsizetype i = 4; i < fields.size(); ++i) {
+    chaos.args.append(fields[i].toInt(&ok));
+    if (!ok)
+      return std::nullopt;
+  }
+  return chaos;
+}
+
+QList<SimChaos> SimChaosChoices(const QList<SimEvent>& events) {
+  QList<SimChaos> choices;
+  for (const SimEvent& e : events)
+    if (const auto chaos = ParseSimChaos(e))
+      choices.append(*chaos);
+  return choices;
+}
+
 QString SimProcess::ExecutablePath() {
   return QStringLiteral(PEXILO_BINARY_DIR "/tools/pexilo-sim");
 }
@@ -84,10 +114,32 @@ SimProcess::~SimProcess() {
 }
 
 QList<SimEvent> SimProcess::Transcript() const {
+  return Transcript(0);
+}
+
+QList<SimEvent> SimProcess::Transcript(qint64 fromByte) const {
   QFile file(logPath_);
-  if (!file.open(QIODevice::ReadOnly))
+  if (!file.open(QIODevice::ReadOnly) || !file.seek(fromByte))
     return {};
   return ParseSimTranscript(file.readAll());
+}
+
+qint64 SimProcess::TranscriptSize() const {
+  // Whole lines only: a line being written is not yet part of it.
+  QFile file(logPath_);
+  if (!file.open(QIODevice::ReadOnly))
+    return 0;
+  const qint64 tailFrom = std::max<qint64>(0, file.size() - 4096);
+  file.seek(tailFrom);
+  return tailFrom + file.readAll().lastIndexOf('\n') + 1;
+}
+
+QString SimProcess::CurrentPortPath() const {
+  QString path = portPath_;
+  for (const SimEvent& e : Transcript())
+    if (e.kind == SimEvent::Kind::Info && e.text.startsWith(QLatin1String("port ")))
+      path = e.text.mid(5);
+  return path;
 }
 
 QByteArray SimProcess::Received() const {
@@ -116,6 +168,11 @@ std::optional<QByteArray> SimProcess::SavedImage() const {
 }
 
 bool SimProcess::WaitFor(const std::function<bool(const QList<SimEvent>&)>& done, int timeoutMs) {
+  return WaitFor(0, done, timeoutMs);
+}
+
+bool SimProcess::WaitFor(qint64 fromByte, const std::function<bool(const QList<SimEvent>&)>& done,
+                         int timeoutMs) {
   // The simulator flushes every line, so a change of the file is the moment to look again.
   const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (watch >= 0)
@@ -123,7 +180,7 @@ bool SimProcess::WaitFor(const std::function<bool(const QList<SimEvent>&)>& done
   QDeadlineTimer deadline(timeoutMs);
   bool held = false;
   for (;;) {
-    if (done(Transcript())) {
+    if (done(Transcript(fromByte))) {
       held = true;
       break;
     }

@@ -24,6 +24,21 @@ struct SimEvent {
 // lines that do not fit are skipped.
 QList<SimEvent> ParseSimTranscript(const QByteArray& text);
 
+// One "INFO chaos N COMMAND CHOICE ARGS..." line of a simulator run with --chaos: which
+// misbehaviour the device chose for its Nth command.
+struct SimChaos {
+  qint64 ms = 0;
+  int number = 0;
+  QString command;  // Connect, Read, Write, Disconnect
+  QString choice;   // none, late-reply, no-reply, bursts, short, long, noise, hangup, ...
+  QList<int> args;
+};
+
+// The chaos line an event is, if it is one.
+std::optional<SimChaos> ParseSimChaos(const SimEvent& event);
+// Every chaos line among events, in order.
+QList<SimChaos> SimChaosChoices(const QList<SimEvent>& events);
+
 // The simulated device (tools/pexilo-sim) as a child process. Tests that use it must depend
 // on the pexilo-sim target. The transcript goes to a file in a temporary directory, and so do
 // the received images unless args hold their own --save. Every wait is bounded.
@@ -43,6 +58,12 @@ class SimProcess {
   qint64 Pid() const { return process_.processId(); }
 
   QList<SimEvent> Transcript() const;
+  // The transcript from a byte offset on (one that TranscriptSize() gave), so that a long run
+  // need not parse its whole past again.
+  QList<SimEvent> Transcript(qint64 fromByte) const;
+  qint64 TranscriptSize() const;
+  // The port the device serves now: under --chaos it comes back on a fresh one after a hang-up.
+  QString CurrentPortPath() const;
   // All bytes received (Rx) or sent (Tx), in order.
   QByteArray Received() const;
   QByteArray Sent() const;
@@ -53,6 +74,9 @@ class SimProcess {
   // Blocks (on file-change notification, not spinning) until done(transcript) holds or
   // timeoutMs passes; returns whether it held.
   bool WaitFor(const std::function<bool(const QList<SimEvent>&)>& done, int timeoutMs = 5000);
+  // The same, given the transcript from fromByte on.
+  bool WaitFor(qint64 fromByte, const std::function<bool(const QList<SimEvent>&)>& done,
+               int timeoutMs = 5000);
   // Waits for an Info event containing fragment.
   bool WaitForInfo(const QString& fragment, int timeoutMs = 5000);
 
