@@ -40,6 +40,10 @@ SimOptions ParseOptions(const std::vector<std::string>& args) {
     if (name == "--help" || name == "-h") {
       noValue();
       options.help = true;
+    } else if (name == "-V" || name == "--program-version") {
+      // --version already sets the device's reply, so the program's own version has these.
+      noValue();
+      options.programVersion = true;
     } else if (name == "--version") {
       options.version = value();
     } else if (name == "--program") {
@@ -112,7 +116,9 @@ Options:
   --silent             never answer
   --oversize           answer Read with 201 bytes (the image padded with 0x00)
   --hangup-after MS    hang the line up MS after start
-  --help               this text
+  -h, --help           this text
+  -V, --program-version
+                       print pexilo-sim's own version and end (--version is the device's)
 
 Transcript, one event per line, ms since start on a monotonic clock:
      1234 RX AA               bytes received from the program (one read)
