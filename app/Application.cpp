@@ -1,8 +1,9 @@
 #include "app/Application.h"
 
 #include <QApplication>
+#include <QIcon>
 
-#include "settings/PortSettingsFile.h"
+#include "settings/SettingsLocation.h"
 #include "ui/ComMainForm.h"
 #include "ui/UserDialogs.h"
 
@@ -11,6 +12,14 @@ namespace app {
 namespace {
 // For a start without even the program's name (argc 0), which exec() allows.
 char kProgramName[] = "Tessivo";
+// The installed icon theme's icon, else the same drawing built into the program.
+QIcon ApplicationIcon() {
+  QIcon builtIn;
+  for (int size : {16, 32, 48, 64, 128, 256})
+    builtIn.addFile(QStringLiteral(":/icons/" PEXILO_APP_ID "-%1.png").arg(size),
+                    QSize(size, size));
+  return QIcon::fromTheme(QStringLiteral(PEXILO_APP_ID), builtIn);
+}
 }  // namespace
 
 ToolkitCommandLine::ToolkitCommandLine(int argc, char** argv) {
@@ -24,9 +33,12 @@ int RunApplication(int argc, char** argv) {
   // dialog; the window has a caption of its own.
   QApplication::setApplicationName(QString::fromLatin1(ui::kApplicationTitle));
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  // The desktop entry's id, so that the task bar groups the window under its launcher.
+  QApplication::setDesktopFileName(QStringLiteral(PEXILO_APP_ID));
+  QApplication::setWindowIcon(ApplicationIcon());
 
   ui::QtUserDialogs dialogs;
-  ui::TForm1 form(dialogs, settings::SettingsFilePath(QApplication::applicationDirPath()));
+  ui::TForm1 form(dialogs, settings::SettingsFileLocation(QApplication::applicationDirPath()));
   form.show();
   return application.exec();
 }

@@ -109,12 +109,6 @@ std::string OpenErrorText(const QString& path, int error) {
       .toStdString();
 }
 
-std::string CreateErrorText(const QString& path, int error) {
-  return (QString::fromUtf8("Datei \"") + path +
-          QString::fromUtf8("\" kann nicht erstellt werden. ") + qt_error_string(error))
-      .toStdString();
-}
-
 // Blanks and ASCII control characters around names and values do not count. Codes 0x80 to
 // 0x9F stay: in an 8-bit file they are ordinary characters of the code page.
 bool IsBlankOrControl(QChar c) {
@@ -289,6 +283,12 @@ QByteArray TMemIniFile::Serialize() const {
       break;
   }
   return text.toLatin1();
+}
+
+std::string CreateErrorText(const QString& path, int error) {
+  return (QString::fromUtf8("Datei \"") + path +
+          QString::fromUtf8("\" kann nicht erstellt werden. ") + qt_error_string(error))
+      .toStdString();
 }
 
 void TMemIniFile::UpdateFile() const {

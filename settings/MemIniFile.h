@@ -20,6 +20,9 @@ class EFCreateError : public std::runtime_error {
   explicit EFCreateError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The text of EFCreateError for the file at path and the errno value error.
+std::string CreateErrorText(const QString& path, int error);
+
 // An INI file held in memory: read completely when made, written completely by UpdateFile.
 //
 // Format as read:

@@ -63,6 +63,10 @@ SimOptions ParseOptions(const std::vector<std::string>& args) {
     if (name == "--help" || name == "-h") {
       noValue();
       options.help = true;
+    } else if (name == "-V" || name == "--program-version") {
+      // --version already sets the device's reply, so the program's own version has these.
+      noValue();
+      options.programVersion = true;
     } else if (name == "--version") {
       options.version = value();
     } else if (name == "--program") {
@@ -160,7 +164,9 @@ Options:
                        partial-write; Disconnect noise or hangup. After any hang-up the device
                        comes back on a fresh pseudo-terminal ("INFO port PATH"), --link then
                        points to it
-  --help               this text
+  -h, --help           this text
+  -V, --program-version
+                       print pexilo-sim's own version and end (--version is the device's)
 
 Transcript, one event per line, ms since start on a monotonic clock:
      1234 RX AA               bytes received from the program (one read)

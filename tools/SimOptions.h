@@ -24,6 +24,7 @@ struct ChaosSetting {
 
 struct SimOptions {
   bool help = false;
+  bool programVersion = false;  // -V: print the program's version, not the device's
   std::string version = "PX1.0";
   std::string programFile;  // empty: the built-in image
   std::string saveFile;     // empty: received images are not saved

@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
       std::fputs(HelpText().c_str(), stdout);
       return 0;
     }
+    if (options.programVersion) {
+      std::printf("pexilo-sim %s\n", PEXILO_VERSION);
+      return 0;
+    }
     image = options.programFile.empty() ? BuiltInImage() : LoadProgramFile(options.programFile);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "pexilo-sim: %s\nTry 'pexilo-sim --help'.\n", e.what());

@@ -12,6 +12,7 @@
 #include "serial/ComPort.h"
 #include "settings/MemIniFile.h"
 #include "settings/PortSettingsFile.h"
+#include "settings/SettingsLocation.h"
 #include "ui/ComSetupForm.h"
 #include "ui/EnterClicks.h"
 #include "ui/StringGrid.h"
@@ -166,6 +167,7 @@ void TForm1::FormClose() {
   if (!FIni)
     return;
   settings::WritePortSettings(*FIni, *comPort_);
+  settings::CreateSettingsFolder(FIni->FileName());
   FIni->UpdateFile();
   FIni.reset();
 }

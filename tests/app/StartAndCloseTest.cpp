@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -7,14 +8,26 @@
 
 namespace {
 
-// The executable is copied into a folder of the test's own, since it keeps its settings file
-// beside itself.
+// The built executable is copied into a folder of the test's own, where it keeps its settings
+// file beside itself. PEXILO_TESSIVO names an installed one instead, run where it is: for a
+// user who cannot write there, the settings go to the user's configuration folder.
 class StartAndCloseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!x.Running())
       GTEST_SKIP() << "no virtual X server (Xvfb) available";
-    ASSERT_TRUE(QFile::copy(TESSIVO_PATH, dir.filePath("Tessivo")));
+    const QString installed = qEnvironmentVariable("PEXILO_TESSIVO");
+    if (installed.isEmpty()) {
+      ASSERT_TRUE(QFile::copy(TESSIVO_PATH, dir.filePath("Tessivo")));
+      executable = dir.filePath("Tessivo");
+      settingsFile = dir.filePath("terminal.ini");
+    } else {
+      executable = installed;
+      const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+      const QString config = QDir::isAbsolutePath(xdg) ? xdg : QDir::home().filePath(".config");
+      settingsFile = config + "/pexilo-commander/terminal.ini";
+      QFile::remove(settingsFile);
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("DISPLAY", x.Display());
     env.insert("QT_QPA_PLATFORM", "xcb");
@@ -24,11 +37,13 @@ class StartAndCloseTest : public ::testing::Test {
 
   testsupport::XServer x;
   QTemporaryDir dir;
+  QString executable;
+  QString settingsFile;
   QProcess program;
 };
 
 TEST_F(StartAndCloseTest, WindowComesUpAndAWindowManagersCloseRequestEndsTheProgram) {
-  program.start(dir.filePath("Tessivo"), {"--ignored-argument"});
+  program.start(executable, {"--ignored-argument"});
   ASSERT_TRUE(program.waitForStarted(5000));
   const auto window = x.WaitForWindow("Pexilo Commander V 0.1", 15000);
   ASSERT_TRUE(window.has_value()) << "the main window did not appear";
@@ -39,8 +54,8 @@ TEST_F(StartAndCloseTest, WindowComesUpAndAWindowManagersCloseRequestEndsTheProg
   EXPECT_EQ(program.exitCode(), 0);
 
   // Started without a settings file and changed nothing: the close leaves the five lines.
-  QFile ini(dir.filePath("terminal.ini"));
-  ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+  QFile ini(settingsFile);
+  ASSERT_TRUE(ini.open(QIODevice::ReadOnly)) << settingsFile.toStdString();
   EXPECT_EQ(ini.readAll(),
             QByteArray("[ComPort]\r\nComPort=COM1\r\nBaudRate=9600\r\nFlowControl=None\r\n\r\n"));
 }
@@ -54,7 +69,7 @@ TEST_F(StartAndCloseTest, ToolkitOptionsOnTheCommandLineChangeNothing) {
   };
   for (const QStringList& arguments : commandLines) {
     SCOPED_TRACE(arguments.join(' ').toStdString());
-    program.start(dir.filePath("Tessivo"), arguments);
+    program.start(executable, arguments);
     ASSERT_TRUE(program.waitForStarted(5000));
     const auto window = x.WaitForWindow("Pexilo Commander V 0.1", 15000);
     if (!window) {

@@ -78,6 +78,17 @@ TEST(SimCommandLine, HelpNamesTheWriteTimings) {
   EXPECT_TRUE(f.out.contains("--hangup-after"));
 }
 
+// --version TEXT is the device's reply (a bare --version stays wrong use, above); the
+// program's own version has options of its own.
+TEST(SimCommandLine, ProgramVersionOptionsPrintTheBuildsVersion) {
+  for (const char* option : {"-V", "--program-version"}) {
+    SCOPED_TRACE(option);
+    const Finished f = RunToEnd({option});
+    EXPECT_EQ(f.exitCode, 0);
+    EXPECT_EQ(f.out, QByteArray("pexilo-sim " PEXILO_VERSION "\n"));
+  }
+}
+
 TEST(SimCommandLine, LinkReplacesAStaleOne) {
   QTemporaryDir dir;
   const QString link = dir.filePath("ttyPexilo");

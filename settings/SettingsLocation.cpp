@@ -1,0 +1,77 @@
+#include "settings/SettingsLocation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+
+#include "settings/MemIniFile.h"
+#include "settings/PortSettingsFile.h"
+
+namespace settings {
+
+namespace {
+
+// Write access as the kernel would grant it to this process (effective ids), so that root
+// and a user of the folder's group are judged as they would be at the close.
+bool IsWritableDir(const QString& dir) {
+  return ::faccessat(AT_FDCWD, QFile::encodeName(dir).constData(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+// Present as a directory entry, even as a link whose target is missing: the close writes
+// through it, as it always has beside the program.
+bool EntryExists(const QString& path) {
+  struct stat st;
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// mkdir -p; 0700 as the base directory specification asks for folders it makes. The errno
+// value of the first failure, or 0.
+int MakeFolders(const QByteArray& path) {
+  struct stat st;
+  if (::stat(path.constData(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (errno != ENOENT)
+    return errno;
+  const qsizetype slash = path.lastIndexOf('/');
+  if (slash > 0) {
+    if (const int error = MakeFolders(path.left(slash)))
+      return error;
+  }
+  if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+    return errno;
+  return 0;
+}
+
+}  // namespace
+
+LocationEnvironment CurrentLocationEnvironment() {
+  return {IsWritableDir, qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath()};
+}
+
+QString SettingsFileLocation(const QString& executableDir, const LocationEnvironment& env) {
+  const QString beside = SettingsFilePath(executableDir);
+  if (EntryExists(beside) || env.isWritableDir(executableDir))
+    return beside;
+  const QString configHome = !env.xdgConfigHome.isEmpty() && QDir::isAbsolutePath(env.xdgConfigHome)
+                                 ? env.xdgConfigHome
+                                 : QDir(env.home).filePath(QStringLiteral(".config"));
+  return QDir(QDir(configHome).filePath(QStringLiteral("pexilo-commander")))
+      .filePath(QStringLiteral("terminal.ini"));
+}
+
+QString SettingsFileLocation(const QString& executableDir) {
+  return SettingsFileLocation(executableDir, CurrentLocationEnvironment());
+}
+
+void CreateSettingsFolder(const QString& settingsFile) {
+  const QString folder = QFileInfo(settingsFile).absolutePath();
+  if (const int error = MakeFolders(QFile::encodeName(QDir::cleanPath(folder))))
+    throw EFCreateError(CreateErrorText(settingsFile, error));
+}
+
+}  // namespace settings
