@@ -12,6 +12,10 @@ void ResetReceived() {
 void ComPortRxChar(serial::TComPort& port, int count) {
   QString text;
   port.ReadStr(text, count);
+  AppendReceived(text, count);
+}
+
+void AppendReceived(const QString& text, int count) {
   RxBuffer.append(text);
   // The reported count is added, not the length read: with reads that return at once the two
   // are equal, and the count is what the commands rely on.
