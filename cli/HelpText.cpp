@@ -25,7 +25,8 @@ Port and line (defaults: PEXILO_PORT, else the window's terminal.ini, else 9600 
 const char kWatchOptions[] =
     R"(  --watch            keep running: run once on every serial port plugged in (new
                      /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id entries) until Ctrl+C;
-                     ports present at the start are left alone unless given with -p
+                     ports present at the start are left alone unless given with -p;
+                     the exit code is then the highest of the boards run
   --watch-dir DIR    watch DIR instead, for new terminal devices or links to them
 )";
 

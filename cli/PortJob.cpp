@@ -22,6 +22,13 @@ namespace cli {
 
 namespace {
 
+// After the last byte, before the port closes: closing drops what the driver still holds, and a
+// pseudo-terminal holds what its other side has not read yet.
+constexpr int kSettleBeforeCloseMs = 50;
+// After a written image, before the next command: the device ends an image on a quiet line,
+// so a Connect that followed at once would become part of the image.
+constexpr int kSettleAfterImageMs = 500;
+
 // Raised out of a wait when Ctrl+C came.
 struct Interrupted {};
 
@@ -145,8 +152,12 @@ class Session {
       RunCommand(job_.command, o);
     });
     if (job_.command == Command::Write && job_.verifyAfterWrite && outcomes.last().code == 0)
-      outcomes << Attempt(QStringLiteral("verify"),
-                          [this](Outcome& o) { RunCommand(Command::Verify, o); });
+      outcomes << Attempt(QStringLiteral("verify"), [this](Outcome& o) {
+        Wait(kSettleAfterImageMs);
+        RunCommand(Command::Verify, o);
+      });
+    if (port_.Connected() && !stop_.Requested())
+      Pause(kSettleBeforeCloseMs);
     port_.Close();
     return outcomes;
   }
@@ -241,6 +252,13 @@ class Session {
     }
     if (stop_.Requested())
       throw Interrupted{};
+  }
+
+  // A plain pause; this thread's events run meanwhile.
+  static void Pause(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
   }
 
   void CheckLine() {
@@ -342,6 +360,8 @@ class Session {
 }  // namespace
 
 QString PortLabel(const QString& port) {
+  if (port.startsWith(QLatin1String("/dev/")))
+    return port.mid(5);
   return port.contains(QLatin1Char('/')) ? QFileInfo(port).fileName() : port;
 }
 
