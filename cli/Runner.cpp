@@ -212,16 +212,17 @@ void Runner::FinishIfDone() {
 void Runner::Summary() {
   int ok = 0;
   int failed = 0;
+  int width = 0;
+  for (const Board& board : boards_)
+    width = std::max(width, static_cast<int>(PortLabel(board.port).size()));
   QStringList lines;
   for (const Board& board : boards_) {
     for (const Outcome& outcome : board.outcomes) {
       outcome.code == 0 ? ++ok : ++failed;
-      lines << QStringLiteral("  %1  %2")
-                   .arg(PortLabel(board.port),
-                        outcome.code == 0 ? QStringLiteral("ok    ") : QStringLiteral("failed"))
-                   .append(QStringLiteral("  ") + ResultText(outcome));
+      lines << QStringLiteral("  ") + PortLabel(board.port).leftJustified(width) +
+                   QStringLiteral("  ") + ResultText(outcome);
       if (!outcome.hint.isEmpty())
-        lines << QStringLiteral("          ") + outcome.hint;
+        lines << QString(width + 4, QLatin1Char(' ')) + outcome.hint;
     }
   }
   QString text = QStringLiteral("Summary: %1 ok, %2 failed").arg(ok).arg(failed);
@@ -229,6 +230,8 @@ void Runner::Summary() {
     text += QStringLiteral(" (interrupted)");
   if (!lines.isEmpty())
     text += QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+  // The status lines stay where they are, with the summary below them.
+  display_.Freeze();
   display_.Message(text);
 }
 

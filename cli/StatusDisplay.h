@@ -28,6 +28,11 @@ class StatusDisplay {
   // Rewrites the live lines (for the elapsed time); nothing when plain.
   void Refresh();
   bool AnyRunning() const;
+  // Leaves the live lines on the screen as they are; what follows goes below them.
+  void Freeze() {
+    drawn_ = 0;
+    lines_.clear();
+  }
 
  private:
   struct Line {
