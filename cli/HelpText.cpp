@@ -67,7 +67,8 @@ Example:
                  R"(Usage: pexilo read [-p PORT]... [-o FILE] [LINE OPTIONS] [--retries N] [--json] [--log FILE]
 Connects, reads the device's program (0x52, listens 1 s) and disconnects. With -o the
 program is saved as a .pxo file as the window saves it; without, its step table is
-printed (see 'pexilo show --help'). With several ports, put {port} into the file name.
+printed (see 'pexilo show --help'). With several ports or --watch, put {port} into
+the file name: it becomes the port's file name (ttyUSB0).
   -o, --output FILE  save the program to FILE
 )",
                  true, true) +

@@ -105,7 +105,8 @@ void Runner::StartBoard(const QString& port) {
 
   Job job = job_;
   job.port = port;
-  job.output.replace(QLatin1String("{port}"), PortLabel(port));
+  // The file name alone: a label such as "serial/by-id/usb-..." would name folders.
+  job.output.replace(QLatin1String("{port}"), QFileInfo(port).fileName());
   board.thread = QThread::create([this, job, index] {
     const auto phase = [this, index](const QString& text) {
       QMetaObject::invokeMethod(
@@ -192,6 +193,7 @@ void Runner::OnPortGone(const QString& path) {
   const QString device = deviceOfName_.take(path);
   if (device.isEmpty())
     return;
+  display_.Message(PortLabel(path) + QStringLiteral(": gone"));
   // Once every name of a device has gone, it may come back and is run again.
   if (std::find(deviceOfName_.cbegin(), deviceOfName_.cend(), device) == deviceOfName_.cend())
     devicesRun_.remove(device);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -53,41 +54,98 @@ TEST(CliSeveralPorts, RunAtTheSameTimeAndASilentOneFailsAlone) {
 }
 
 // Boards plugged in while pexilo watches: simulators linked into the watched folder.
-TEST(CliWatch, RunsOnceOnEachPortThatAppearsAndLeavesThoseThatWereThere) {
-  QTemporaryDir dir;
-  SimProcess before({"--link", dir.filePath("before")});
-  QProcess pexilo;
-  pexilo.setProcessEnvironment(testsupport::PexiloEnvironment());
-  pexilo.start(testsupport::PexiloPath(), {"read", "--watch-dir", dir.path(), "--json"});
-  ASSERT_TRUE(pexilo.waitForStarted(5000));
-  // Watching has begun once it says so.
-  pexilo.setReadChannel(QProcess::StandardError);
-  QByteArray err;
-  while (!err.contains("Watching") && pexilo.waitForReadyRead(5000))
-    err += pexilo.readAllStandardError();
-  ASSERT_TRUE(err.contains("Watching")) << err.toStdString();
-  pexilo.setReadChannel(QProcess::StandardOutput);
-
-  SimProcess first({"--link", dir.filePath("first")});
-  SimProcess second({"--link", dir.filePath("second")});
-  const QList<QByteArray> lines = testsupport::ReadLines(pexilo, 2, 15000);
-  ASSERT_EQ(lines.size(), 2);
-  QSet<QString> ports;
-  for (const QByteArray& line : lines) {
-    const QJsonObject object = QJsonDocument::fromJson(line).object();
-    EXPECT_TRUE(object["ok"].toBool()) << line.toStdString();
-    EXPECT_EQ(object["steps"].toInt(), 100);
-    ports << object["port"].toString();
+class CliWatch : public ::testing::Test {
+ protected:
+  void StartWatching() {
+    pexilo.setProcessEnvironment(testsupport::PexiloEnvironment());
+    pexilo.start(testsupport::PexiloPath(), {"read", "--watch-dir", dir.path(), "--json"});
+    ASSERT_TRUE(pexilo.waitForStarted(5000));
+    // Watching has begun once it says so.
+    ASSERT_TRUE(WaitForMessage("Watching")) << err.toStdString();
   }
-  EXPECT_EQ(ports, (QSet<QString>{dir.filePath("first"), dir.filePath("second")}));
 
-  ::kill(static_cast<pid_t>(pexilo.processId()), SIGINT);
-  ASSERT_TRUE(pexilo.waitForFinished(5000));
-  EXPECT_EQ(pexilo.exitCode(), 0);
-  EXPECT_TRUE(pexilo.readAllStandardError().contains("Summary: 2 ok, 0 failed"));
-  EXPECT_TRUE(before.Received().isEmpty());
+  // Reads standard error until it holds fragment, at most 10 s.
+  bool WaitForMessage(const QByteArray& fragment) {
+    pexilo.setReadChannel(QProcess::StandardError);
+    const QDeadlineTimer deadline(10000);
+    err += pexilo.readAllStandardError();  // what has come already, also after the end
+    while (!err.contains(fragment) && !deadline.hasExpired() &&
+           pexilo.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
+      err += pexilo.readAllStandardError();
+    pexilo.setReadChannel(QProcess::StandardOutput);
+    return err.contains(fragment);
+  }
+  void TearDown() override {
+    if (pexilo.state() != QProcess::NotRunning) {
+      pexilo.kill();
+      pexilo.waitForFinished(5000);
+    }
+  }
+
+  // The ports of the next count results, each of which must be a good read.
+  QStringList NextResults(int count) {
+    QStringList ports;
+    for (const QByteArray& line : testsupport::ReadLines(pexilo, count, 15000)) {
+      const QJsonObject object = QJsonDocument::fromJson(line).object();
+      EXPECT_TRUE(object["ok"].toBool()) << line.toStdString();
+      EXPECT_EQ(object["steps"].toInt(), 100);
+      ports << object["port"].toString();
+    }
+    ports.sort();
+    return ports;
+  }
+
+  // Ctrl+C; returns the exit code.
+  int Interrupt() {
+    ::kill(static_cast<pid_t>(pexilo.processId()), SIGINT);
+    if (!pexilo.waitForFinished(5000))
+      return -1;
+    return pexilo.exitCode();
+  }
+
+  QString Link(const QString& name) const { return dir.filePath(name); }
+
+  QTemporaryDir dir;
+  QProcess pexilo;
+  QByteArray err;  // standard error read so far
+};
+
+TEST_F(CliWatch, RunsOnceOnEachPortThatAppearsAndLeavesThoseThatWereThere) {
+  SimProcess before({"--link", Link("before")});
+  ASSERT_NO_FATAL_FAILURE(StartWatching());
+  SimProcess first({"--link", Link("first")});
+  SimProcess second({"--link", Link("second")});
+  EXPECT_EQ(NextResults(2), (QStringList{Link("first"), Link("second")}));
+
+  EXPECT_EQ(Interrupt(), 0);
+  EXPECT_TRUE(WaitForMessage("Summary: 2 ok, 0 failed"));
   ASSERT_TRUE(first.WaitForReceived(3));
   EXPECT_EQ(first.Received(), QByteArray("\xAA\x52\xFF"));
+  EXPECT_TRUE(before.Received().isEmpty());
+}
+
+TEST_F(CliWatch, ADeviceUnderTwoNamesRunsOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartWatching());
+  SimProcess sim({"--link", Link("board")});
+  EXPECT_EQ(NextResults(1), QStringList{Link("board")});
+  ASSERT_TRUE(QFile::link(sim.PortPath(), Link("alias")));
+  // The alias brings no run; the next board does.
+  SimProcess later({"--link", Link("later")});
+  EXPECT_EQ(NextResults(1), QStringList{Link("later")});
+  EXPECT_EQ(Interrupt(), 0);
+  EXPECT_EQ(sim.Received().count('\x52'), 1);
+}
+
+TEST_F(CliWatch, APortThatGoesAndComesBackRunsAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartWatching());
+  SimProcess sim({"--link", Link("board")});
+  EXPECT_EQ(NextResults(1), QStringList{Link("board")});
+  ASSERT_TRUE(QFile::remove(Link("board")));
+  ASSERT_TRUE(WaitForMessage("board: gone"));
+  ASSERT_TRUE(QFile::link(sim.PortPath(), Link("board")));
+  EXPECT_EQ(NextResults(1), QStringList{Link("board")});
+  EXPECT_EQ(Interrupt(), 0);
+  EXPECT_EQ(sim.Received().count('\x52'), 2);
 }
 
 TEST(CliInterrupt, CtrlCDuringAWaitEndsWith130AndLeavesThePortFree) {
