@@ -29,6 +29,11 @@ constexpr int kSettleBeforeCloseMs = 50;
 // so a Connect that followed at once would become part of the image.
 constexpr int kSettleAfterImageMs = 500;
 
+// After a Connect that needed more than one try, the device may still owe replies to the
+// earlier tries. They come as far apart as the tries went out (the Connect wait), so a line
+// quiet for longer than that has none left to send, and a Read that follows gets its own reply.
+constexpr int kQuietAfterRetryMs = 2000;
+
 // Raised out of a wait when Ctrl+C came.
 struct Interrupted {};
 
@@ -278,10 +283,25 @@ class Session {
       if (window_.move == CommandLineWindow::Move::DeviceConnected) {
         connected_ = true;
         outcome.version = window_.version;
+        if (attempt > 1)
+          DropLateReplies(attempt);
         return;
       }
     }
     throw Failed{kExitDeviceFailed, device::NoReplyText(), NoReplyHint()};
+  }
+
+  void DropLateReplies(int attempts) {
+    phase_(QStringLiteral("wait for late replies"));
+    for (int round = 0; round < attempts; ++round) {
+      device::ResetReceived();
+      Wait(kQuietAfterRetryMs);
+      CheckLine();
+      if (device::RxCount == 0)
+        return;
+      if (log_)
+        log_->Info(label_, QStringLiteral("late reply dropped"));
+    }
   }
 
   // Read after a Connect; the device's image, or Failed with the window's text.

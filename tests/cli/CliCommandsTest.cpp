@@ -2,6 +2,7 @@
 // --json, --log and --retries.
 #include <gtest/gtest.h>
 #include <QByteArray>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -232,6 +233,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, RetryAgainstALateDevice,
                          [](const testing::TestParamInfo<RetryCase>& info) {
                            return "Attempts" + std::to_string(info.param.attempts);
                          });
+
+// The device answers 1600 ms late: the second Connect takes the reply to the first, and the
+// reply to the second one is still to come. It must not pass for the program Read asks for.
+TEST_F(CliCommandsTest, ALateReplyToAnEarlierConnectIsNotTakenForTheProgram) {
+  SimProcess sim({"--delay", "1600"});
+  const QString file = File("read.pxo");
+  const PexiloRun run = RunPexilo({"read", "-p", sim.PortPath(), "--retries", "2", "-o", file});
+  EXPECT_EQ(run.exitCode, 1) << run.Err().toStdString();
+  EXPECT_TRUE(run.Err().contains("Keine Daten empfangen!")) << run.Err().toStdString();
+  EXPECT_FALSE(QFile::exists(file));
+}
 
 TEST_F(CliCommandsTest, JsonGivesOneObjectPerPortAndNothingElse) {
   SimProcess good;
