@@ -1,6 +1,8 @@
 // pexilo without a device: usage errors, help, show, diff, and where the port comes from.
 #include <gtest/gtest.h>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <ostream>
 #include <string>
@@ -93,6 +95,20 @@ INSTANTIATE_TEST_SUITE_P(Commands, Help,
                          [](const testing::TestParamInfo<HelpCase>& info) {
                            return std::string(*info.param.command ? info.param.command : "Pexilo");
                          });
+
+TEST(CliPorts, ListsEachPortAsAJsonObject) {
+  const PexiloRun run = RunPexilo({"ports", "--json"});
+  EXPECT_EQ(run.exitCode, 0);
+  for (const QByteArray& line : run.out.split('\n')) {
+    if (line.isEmpty())
+      continue;
+    SCOPED_TRACE(line.toStdString());
+    QJsonParseError error{};
+    const QJsonObject port = QJsonDocument::fromJson(line, &error).object();
+    EXPECT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_EQ(port["path"].toString(), "/dev/" + port["port"].toString());
+  }
+}
 
 class ProgramFiles : public ::testing::Test {
  protected:
