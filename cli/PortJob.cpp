@@ -34,6 +34,9 @@ constexpr int kSettleAfterImageMs = 500;
 // quiet for longer than that has none left to send, and a Read that follows gets its own reply.
 constexpr int kQuietAfterRetryMs = 2000;
 
+// Between tries to open a port that has just appeared.
+constexpr int kOpenRetryPauseMs = 250;
+
 // Raised out of a wait when Ctrl+C came.
 struct Interrupted {};
 
@@ -235,7 +238,20 @@ class Session {
       if (loop_)
         loop_->quit();
     };
-    port_.Open();
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+      try {
+        port_.Open();
+        break;
+      } catch (const serial::EComPort& error) {
+        const int code = error.Code();
+        const bool passing = code == EACCES || code == EBUSY || code == ENOENT;
+        if (!passing || clock.elapsed() + kOpenRetryPauseMs > job_.openRetryMs)
+          throw;
+      }
+      Wait(kOpenRetryPauseMs);
+    }
     device::ResetReceived();
   }
 

@@ -63,6 +63,10 @@ struct Job {
   QByteArray fileImage;  // write and verify: the program file's bytes
   bool verifyAfterWrite = false;
   QString output;  // read: the file to save to (empty: none)
+  // How long a port that refuses to open (no access, busy, not there) is tried again: a port
+  // just plugged in gets its group from udev a moment after it appears, and ModemManager
+  // probes new ttyACM ports for a while. 0: one try.
+  int openRetryMs = 0;
 };
 
 // Runs the job on the calling thread, which must have no event loop running: the port's

@@ -19,6 +19,8 @@ namespace cli {
 namespace {
 
 constexpr int kTickMs = 200;
+// How long a port that has just appeared may refuse to open before that counts.
+constexpr int kSettleNewPortMs = 2000;
 
 QString Canonical(const QString& port) {
   const QString path = serial::TComPort::DevicePath(port);
@@ -94,7 +96,7 @@ bool Runner::Start(const QStringList& ports) {
   return true;
 }
 
-void Runner::StartBoard(const QString& port) {
+void Runner::StartBoard(const QString& port, int openRetryMs) {
   const int index = static_cast<int>(boards_.size());
   Board board;
   board.port = port;
@@ -105,6 +107,7 @@ void Runner::StartBoard(const QString& port) {
 
   Job job = job_;
   job.port = port;
+  job.openRetryMs = openRetryMs;
   // The file name alone: a label such as "serial/by-id/usb-..." would name folders.
   job.output.replace(QLatin1String("{port}"), QFileInfo(port).fileName());
   board.thread = QThread::create([this, job, index] {
@@ -186,7 +189,7 @@ void Runner::OnPortAppeared(const QString& path) {
   // One device seen under two names (its /dev name and a by-id link) runs once.
   if (devicesRun_.contains(device))
     return;
-  StartBoard(path);
+  StartBoard(path, kSettleNewPortMs);
 }
 
 void Runner::OnPortGone(const QString& path) {

@@ -48,7 +48,8 @@ class Runner : public QObject {
     QList<Outcome> outcomes;
   };
 
-  void StartBoard(const QString& port);
+  // openRetryMs: see Job::openRetryMs.
+  void StartBoard(const QString& port, int openRetryMs = 0);
   void BoardDone(int index, const QList<Outcome>& outcomes);
   void Report(const Board& board, const Outcome& outcome);
   void OnSignal();
