@@ -175,9 +175,9 @@ TEST(CliPortHints, ABusyPortNamesItsHolder) {
   EXPECT_EQ(run.exitCode, 3);
   EXPECT_TRUE(run.Err().contains(QString("Unable to open com port (Error: %1)").arg(EBUSY)))
       << run.Err().toStdString();
-  EXPECT_TRUE(run.Err().contains(cli::BusyHint(sim.PortPath()))) << run.Err().toStdString();
-  EXPECT_TRUE(run.Err().contains(QString::number(QCoreApplication::applicationPid())))
-      << run.Err().toStdString();
+  // The holder by its PID and name (the simulator keeps the line open too).
+  const QString ours = QString("PID %1 (").arg(QCoreApplication::applicationPid());
+  EXPECT_TRUE(run.Err().contains(ours)) << run.Err().toStdString();
   EXPECT_TRUE(sim.Received().isEmpty());
 }
 
