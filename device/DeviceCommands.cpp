@@ -9,8 +9,13 @@ namespace device {
 
 namespace {
 
-void Send(serial::TComPort& port, char16_t command) {
-  port.WriteStr(QString(QChar(command)));
+void Send(serial::TComPort& port, CommandWindow& window, const QString& text) {
+  port.WriteStr(text);
+  window.Sent(text);
+}
+
+void Send(serial::TComPort& port, CommandWindow& window, char16_t command) {
+  Send(port, window, QString(QChar(command)));
 }
 
 QString StepCountText() {
@@ -21,7 +26,7 @@ QString StepCountText() {
 
 void Connect(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
   ResetReceived();
-  Send(port, kConnectCommand);
+  Send(port, window, kConnectCommand);
   wait(kConnectWaitMs);
   if (RxTotal == 0)
     window.ShowErrorBox(NoReplyText());
@@ -32,7 +37,7 @@ void Connect(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
 }
 
 void Disconnect(serial::TComPort& port, CommandWindow& window) {
-  Send(port, kDisconnectCommand);
+  Send(port, window, kDisconnectCommand);
   window.MoveToPortOpen(QString());
 }
 
@@ -40,7 +45,7 @@ void Read(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
   // The image held so far stays until a usable reply replaces it: emptying it first would
   // leave the table showing steps that Save and Write no longer have.
   ResetReceived();
-  Send(port, kReadCommand);
+  Send(port, window, kReadCommand);
   wait(kReadWaitMs);
   // Judged by every byte that arrived: RxCount wraps and would let a flood pass as short.
   if (RxTotal == 0)
@@ -56,9 +61,9 @@ void Read(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
 }
 
 void Write(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
-  Send(port, kWriteCommand);
+  Send(port, window, kWriteCommand);
   wait(kWritePauseMs);
-  port.WriteStr(program::ProgramData);
+  Send(port, window, program::ProgramData);
   window.MoveToPortOpen(StepCountText());
 }
 

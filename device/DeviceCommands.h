@@ -26,6 +26,9 @@ class CommandWindow {
   // To PortOpen: the version text emptied, the step count shown (empty for none).
   virtual void MoveToPortOpen(const QString& stepCountText) = 0;
   virtual program::StepTable& StepTable() = 0;
+  // Told of every text a command has sent, once it has left; the window has no use for it, a
+  // transcript does.
+  virtual void Sent(const QString& text) { Q_UNUSED(text); }
 };
 
 // The timed wait a command makes, given its milliseconds. The window's is WaitWithMessages;

@@ -1,8 +1,21 @@
 #include "device/ReceivePath.h"
 
+#include <algorithm>
+
 #include "serial/ComPort.h"
 
 namespace device {
+
+namespace {
+
+// The reported count is added, not the length read: with reads that return at once the two
+// are equal, and the count is what the commands rely on.
+void Count(int count) {
+  RxCount = static_cast<quint16>(RxCount + static_cast<quint16>(count));
+  RxTotal += count;
+}
+
+}  // namespace
 
 void ResetReceived() {
   RxCount = 0;
@@ -14,10 +27,12 @@ void ComPortRxChar(serial::TComPort& port, int count) {
   // Straight from the port into RxBuffer, as far as it keeps text; the rest is taken all the
   // same, so the port holds nothing back.
   port.AppendStr(RxBuffer, count, kRxBufferLimit);
-  // The reported count is added, not the length read: with reads that return at once the two
-  // are equal, and the count is what the commands rely on.
-  RxCount = static_cast<quint16>(RxCount + static_cast<quint16>(count));
-  RxTotal += count;
+  Count(count);
+}
+
+void AppendReceived(const QString& text, int count) {
+  RxBuffer.append(QStringView(text).left(std::max<qsizetype>(kRxBufferLimit - RxBuffer.size(), 0)));
+  Count(count);
 }
 
 }  // namespace device

@@ -4,10 +4,12 @@
 
 namespace program {
 
+// One per thread: the window has a single thread, so for it each is the one module-level value;
+// the command line runs each port on a thread of its own, and each gets its own image.
 // The program image, one character per byte (codes 0 to 255), two per step: code, then address.
-inline QString ProgramData;
+inline thread_local QString ProgramData;
 // The upper-case hexadecimal text of ProgramData, four digits per step. Only the fill reads it.
-inline QString ProgramHex;
+inline thread_local QString ProgramHex;
 
 // Images longer than this are refused by Read and Load.
 constexpr int kMaxImageBytes = 200;

@@ -49,6 +49,7 @@ class FakeCommandWindow : public device::CommandWindow, public program::StepTabl
     moves << "PortOpen " + stepCountText;
   }
   program::StepTable& StepTable() override { return *this; }
+  void Sent(const QString& text) override { sent << text; }
   void SetCell(int column, int row, const QString& text) override {
     if (column < 0 || column > 2 || row < 1 || row > program::kMaxSteps) {
       ADD_FAILURE() << "write outside the steps: column " << column << ", row " << row;
@@ -68,6 +69,7 @@ class FakeCommandWindow : public device::CommandWindow, public program::StepTabl
 
   QStringList errorBoxes;
   QStringList moves;
+  QStringList sent;  // every text the commands reported as sent, in order
   QMap<QPair<int, int>, QString> cells;
   int rowsWritten = 0;  // the highest row written
   // Runs while an error box is "open": the user reading it, events going on.

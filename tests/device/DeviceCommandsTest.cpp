@@ -352,6 +352,19 @@ TEST_F(DeviceCommandsTest, WriteFailsWithPortNotOpenWhenThePortClosesDuringItsWa
   EXPECT_STREQ(error->what(), "Port Not Open");
   EXPECT_EQ(wire, QByteArray("\x53"));
   EXPECT_TRUE(window.moves.isEmpty());
+  // Only what has left is reported: the image never did.
+  EXPECT_EQ(window.sent, QStringList{"S"});
+}
+
+// A transcript learns of every text the commands send, in the order it went out.
+TEST_F(DeviceCommandsTest, TheWindowIsToldOfEveryTextSent) {
+  device::Connect(port, window, Answer("PX1.0"));
+  program::ProgramData = kOldImage;
+  device::Write(port, window, Answer({}));
+  device::Disconnect(port, window);
+  const QString connect(QChar(0xAA));
+  const QString disconnect(QChar(0xFF));
+  EXPECT_EQ(window.sent, (QStringList{connect, "S", kOldImage, disconnect}));
 }
 
 // The window's enabled buttons are the only guard: a command ends in its own state even when

@@ -1,0 +1,263 @@
+#include "cli/CommandLine.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include "cli/ExitCodes.h"
+#include "cli/HelpText.h"
+#include "cli/Hints.h"
+#include "cli/LineLog.h"
+#include "cli/Options.h"
+#include "cli/Output.h"
+#include "cli/PortInfo.h"
+#include "cli/Runner.h"
+#include "cli/StepText.h"
+#include "program/ProgramFile.h"
+#include "program/ProgramImage.h"
+#include "serial/ComPort.h"
+#include "settings/PortSettingsFile.h"
+#include "settings/SettingsLocation.h"
+
+#ifndef PEXILO_VERSION
+#define PEXILO_VERSION "0.1"
+#endif
+
+namespace cli {
+
+namespace {
+
+// A program file refused before any port is touched.
+struct FileRefused {
+  QString message;
+};
+
+QByteArray LoadImage(const QString& fileName) {
+  try {
+    const program::LoadedProgram loaded = program::LoadProgramFile(fileName);
+    if (program::IsImageTooLong(loaded.length))
+      throw FileRefused{program::ImageTooLongText() + QStringLiteral(" - ") + fileName};
+    return loaded.data.toLatin1();
+  } catch (const program::EInOutError& error) {
+    throw FileRefused{QString::fromUtf8(error.what())};
+  }
+}
+
+void Err(const QString& text) {
+  WriteErr((text + QLatin1Char('\n')).toUtf8());
+}
+
+QStringList ExistingPortNames() {
+  QStringList names;
+  for (const PortDescription& port : DescribePorts())
+    names << port.name;
+  return names;
+}
+
+int Ports(const Options& options) {
+  const QList<PortDescription> ports = DescribePorts();
+  QByteArray out;
+  for (const PortDescription& port : ports) {
+    if (options.json) {
+      QJsonObject object{
+          {QStringLiteral("port"), port.name},
+          {QStringLiteral("path"), port.path},
+          {QStringLiteral("by_id"), QJsonArray::fromStringList(port.byIdNames)},
+          {QStringLiteral("driver"), port.driver},
+          {QStringLiteral("usb_id"), port.usbId},
+          {QStringLiteral("manufacturer"), port.manufacturer},
+          {QStringLiteral("product"), port.product},
+          {QStringLiteral("serial_number"), port.serialNumber},
+          {QStringLiteral("accessible"), port.accessible},
+      };
+      out += QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+      continue;
+    }
+    QStringList fields{port.name.leftJustified(10), port.path.leftJustified(16),
+                       port.driver.isEmpty() ? QStringLiteral("-") : port.driver};
+    if (!port.usbId.isEmpty())
+      fields << port.usbId;
+    const QString strings = QStringList{port.manufacturer, port.product, port.serialNumber}
+                                .filter(QRegularExpression(QStringLiteral(".")))
+                                .join(QLatin1Char(' '));
+    if (!strings.isEmpty())
+      fields << strings;
+    if (!port.accessible)
+      fields << QStringLiteral("(no access)");
+    out += fields.join(QStringLiteral("  ")).toUtf8() + '\n';
+    for (const QString& link : port.byIdNames)
+      out += "  " + link.toUtf8() + '\n';
+  }
+  WriteOut(out);
+  if (ports.isEmpty() && !options.json)
+    Err(QStringLiteral("No serial ports found."));
+  return kExitOk;
+}
+
+int Show(const Options& options) {
+  const QString& file = options.files[0];
+  Outcome outcome;
+  outcome.command = QStringLiteral("show");
+  int code = kExitOk;
+  try {
+    outcome.image = LoadImage(file);
+    outcome.steps = static_cast<int>(outcome.image.size() / 2);
+    outcome.bytes = static_cast<int>(outcome.image.size());
+  } catch (const FileRefused& refused) {
+    code = kExitFileError;
+    outcome.code = code;
+    outcome.message = refused.message;
+  }
+  if (options.json) {
+    WriteOut(JsonLine(outcome) + '\n');
+  } else if (code == kExitOk) {
+    WriteOut(StepTableText(outcome.image).toUtf8());
+  }
+  if (code != kExitOk)
+    Err(QStringLiteral("pexilo: ") + outcome.message);
+  return code;
+}
+
+int Diff(const Options& options) {
+  const QByteArray first = LoadImage(options.files[0]);
+  const QByteArray second = LoadImage(options.files[1]);
+  const StepDiff diff = DiffSteps(first, second, options.files[0], options.files[1]);
+  WriteOut(diff.text.toUtf8());
+  if (diff.differing == 0) {
+    Err(QStringLiteral("The files hold the same program."));
+    return kExitOk;
+  }
+  Err(QStringLiteral("%1 step(s) differ.").arg(diff.differing));
+  return kExitDeviceFailed;
+}
+
+serial::TBaudRate BaudRateOf(int bitsPerSecond) {
+  const QStringList& texts = serial::BaudRateTexts();
+  for (qsizetype i = 1; i < texts.size(); ++i) {
+    const auto value = static_cast<serial::TBaudRate>(i);
+    if (serial::BaudRateNumber(value) == bitsPerSecond)
+      return value;
+  }
+  return serial::TBaudRate::brCustom;
+}
+
+int DeviceCommand(const Options& options, const QString& appDir, int signalFd) {
+  // The window's settings give the defaults; they are read, never written.
+  serial::TComPort defaults;
+  defaults.SetPort(QString());
+  try {
+    const settings::TMemIniFile ini(settings::SettingsFileLocation(WindowFolder(appDir)));
+    settings::ReadPortSettings(ini, defaults);
+  } catch (const std::exception& error) {
+    Err(QStringLiteral("pexilo: the window's settings are not used: ") +
+        QString::fromUtf8(error.what()));
+    defaults.SetBaudRate(serial::TBaudRate::br9600);
+    defaults.SetFlowControlChoice(serial::TFlowControl::fcNone);
+  }
+
+  QStringList ports = options.ports;
+  if (ports.isEmpty() && !options.watch) {
+    const QString fromEnv = qEnvironmentVariable("PEXILO_PORT");
+    const QString port = !fromEnv.isEmpty() ? fromEnv : defaults.Port();
+    if (port.isEmpty()) {
+      Err(QStringLiteral("pexilo %1: no port given; use -p PORT (or set PEXILO_PORT).")
+              .arg(CommandName(options.command)));
+      Err(MissingPortHint(ExistingPortNames()));
+      return kExitUsage;
+    }
+    ports << port;
+  }
+
+  Job job;
+  job.command = options.command;
+  job.connectAttempts = options.retries;
+  job.verifyAfterWrite = options.verifyAfterWrite;
+  job.output = options.output;
+  job.setup.baudRate = defaults.BaudRate();
+  job.setup.customBaudRate = defaults.CustomBaudRate();
+  job.setup.flow = defaults.FlowControlChoice();
+  if (options.baud) {
+    job.setup.baudRate = BaudRateOf(*options.baud);
+    job.setup.customBaudRate = *options.baud;
+  }
+  if (options.flow)
+    job.setup.flow = *options.flow;
+  job.setup.frame = options.frame;
+  // No byte goes to a device when the file cannot be used.
+  if (options.command == Command::Write || options.command == Command::Verify) {
+    try {
+      job.fileImage = LoadImage(options.files[0]);
+    } catch (const FileRefused& refused) {
+      Err(QStringLiteral("pexilo: ") + refused.message);
+      return kExitFileError;
+    }
+  }
+
+  QElapsedTimer clock;
+  clock.start();
+  std::unique_ptr<LineLog> log;
+  if (!options.logFile.isEmpty()) {
+    try {
+      log = std::make_unique<LineLog>(options.logFile, clock);
+    } catch (const program::EInOutError& error) {
+      Err(QStringLiteral("pexilo: the log: ") + QString::fromUtf8(error.what()));
+      return kExitFileError;
+    }
+  }
+
+  Runner runner(options, job, log.get(), signalFd);
+  QObject::connect(&runner, &Runner::finished, QCoreApplication::instance(),
+                   &QCoreApplication::quit, Qt::QueuedConnection);
+  if (!runner.Start(ports))
+    return runner.ExitCode();
+  QCoreApplication::exec();
+  return runner.ExitCode();
+}
+
+}  // namespace
+
+QString WindowFolder(const QString& appDir) {
+  if (QFileInfo::exists(QDir(appDir).filePath(QStringLiteral("Tessivo"))))
+    return appDir;
+  return QDir::cleanPath(QDir(appDir).filePath(QStringLiteral("../app")));
+}
+
+int RunCommandLine(const QStringList& args, const QString& appDir, int signalFd) {
+  Options options;
+  try {
+    options = ParseOptions(args);
+  } catch (const UsageError& error) {
+    Err(QStringLiteral("pexilo: ") + QString::fromUtf8(error.what()));
+    Err(QStringLiteral("Try 'pexilo --help'."));
+    return kExitUsage;
+  }
+  if (options.help) {
+    WriteOut(HelpText(options.command).toUtf8());
+    return kExitOk;
+  }
+  if (options.version) {
+    WriteOut("pexilo " PEXILO_VERSION "\n");
+    return kExitOk;
+  }
+  switch (options.command) {
+    case Command::Ports:
+      return Ports(options);
+    case Command::Show:
+      return Show(options);
+    case Command::Diff:
+      try {
+        return Diff(options);
+      } catch (const FileRefused& refused) {
+        Err(QStringLiteral("pexilo: ") + refused.message);
+        return kExitFileError;
+      }
+    default:
+      return DeviceCommand(options, appDir, signalFd);
+  }
+}
+
+}  // namespace cli

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <cstdio>
+#include <mutex>
+
+namespace cli {
+
+// The --log transcript: every byte both ways, in the simulator's transcript format with the
+// port's name added, one event per line, flushed at once:
+//
+//      1234 ttyUSB0 TX AA           bytes sent to the device
+//      2745 ttyUSB0 RX 50 58 31     bytes received from it (one receive event)
+//      2746 ttyUSB0 INFO text       what the command made of it
+//
+// Milliseconds since the program started (monotonic), right-aligned in seven columns. Safe to
+// use from every port's thread.
+class LineLog {
+ public:
+  // Opens (replaces) the file; throws program::EInOutError when it cannot.
+  LineLog(const QString& fileName, const QElapsedTimer& clock);
+  ~LineLog();
+  LineLog(const LineLog&) = delete;
+  LineLog& operator=(const LineLog&) = delete;
+
+  void Sent(const QString& port, const QByteArray& bytes);
+  void Received(const QString& port, const QByteArray& bytes);
+  void Info(const QString& port, const QString& text);
+
+ private:
+  void Line(const QString& port, const char* tag, const QByteArray& payload);
+
+  QElapsedTimer clock_;
+  std::mutex mutex_;
+  std::FILE* file_ = nullptr;
+};
+
+}  // namespace cli

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <stdexcept>
+
+#include "serial/SerialTypes.h"
+
+namespace cli {
+
+// Wrong use of the command line; the text names the problem.
+class UsageError : public std::runtime_error {
+ public:
+  explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()) {}
+};
+
+enum class Command { None, Ports, Info, Read, Write, Verify, Show, Diff };
+
+// The frame given by --frame, such as 8N1 or 7E1.5.
+struct Frame {
+  serial::TDataBits dataBits = serial::TDataBits::dbEight;
+  serial::TParityBits parity = serial::TParityBits::prNone;
+  serial::TStopBits stopBits = serial::TStopBits::sbOneStopBit;
+};
+
+struct Options {
+  Command command = Command::None;
+  bool help = false;     // --help, for the command when one is given
+  bool version = false;  // --version
+  QStringList files;     // FILE (write, verify, show), FILE1 FILE2 (diff)
+  QStringList ports;     // -p, as given
+  QString output;        // -o FILE (read)
+  std::optional<int> baud;
+  std::optional<serial::TFlowControl> flow;
+  Frame frame;
+  bool frameGiven = false;
+  int retries = 1;  // Connect attempts
+  bool json = false;
+  QString logFile;
+  bool verifyAfterWrite = false;  // write --verify
+  bool watch = false;
+  QString watchDir;
+};
+
+// Parses the arguments after the program's name. Throws UsageError naming the problem.
+Options ParseOptions(const QStringList& args);
+
+// "8N1", "7E1", "8N1.5", "5O2": data bits 5 to 8, parity N/O/E/M/S, stop bits 1, 1.5 or 2.
+std::optional<Frame> ParseFrame(const QString& text);
+
+// The command's name as typed ("read"); empty for none.
+QString CommandName(Command command);
+
+// Whether the command talks to a device (info, read, write, verify).
+bool UsesDevice(Command command);
+
+}  // namespace cli

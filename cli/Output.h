@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "cli/PortJob.h"
+
+namespace cli {
+
+// The device's version text for a terminal: printable ASCII as it is, a backslash as "\\",
+// every other byte as \xNN.
+QString EscapedText(const QString& text);
+
+// One JSON object on one line (no line end): port, command, ok, code, message, version,
+// steps, bytes, duration_ms, and for read and show the image as upper-case hex digits.
+QByteArray JsonLine(const Outcome& outcome);
+
+// Writes everything to standard output or standard error, going on after interruptions.
+void WriteOut(const QByteArray& bytes);
+void WriteErr(const QByteArray& bytes);
+
+}  // namespace cli

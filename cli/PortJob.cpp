@@ -1,0 +1,410 @@
+#include "cli/PortJob.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+#include <cerrno>
+#include <optional>
+
+#include "cli/ExitCodes.h"
+#include "cli/Hints.h"
+#include "cli/LineLog.h"
+#include "cli/PortInfo.h"
+#include "device/DeviceCommands.h"
+#include "device/DeviceProtocol.h"
+#include "device/ReceivePath.h"
+#include "program/ProgramFile.h"
+#include "program/ProgramImage.h"
+#include "serial/ComPort.h"
+
+namespace cli {
+
+namespace {
+
+// After the last byte, before the port closes: closing drops what the driver still holds, and a
+// pseudo-terminal holds what its other side has not read yet.
+constexpr int kSettleBeforeCloseMs = 50;
+// After a written image, before the next command: the device ends an image on a quiet line,
+// so a Connect that followed at once would become part of the image.
+constexpr int kSettleAfterImageMs = 500;
+
+// After a Connect that needed more than one try, the device may still owe replies to the
+// earlier tries. They come as far apart as the tries went out (the Connect wait), so a line
+// quiet for longer than that has none left to send, and a Read that follows gets its own reply.
+constexpr int kQuietAfterRetryMs = 2000;
+
+// Between tries to open a port that has just appeared.
+constexpr int kOpenRetryPauseMs = 250;
+
+// Raised out of a wait when Ctrl+C came.
+struct Interrupted {};
+
+// A command that failed in a way the device commands report by their moves.
+struct Failed {
+  int code;
+  QString message;
+  QString hint;
+};
+
+// The window as the command line has it: no boxes, no table; the texts and the last move are
+// recorded, and the outcome is judged by the move.
+class CommandLineWindow : public device::CommandWindow, public program::StepTable {
+ public:
+  CommandLineWindow(LineLog* log, QString label) : log_(log), label_(std::move(label)) {}
+
+  void ShowErrorBox(const QString& text) override {
+    errors << text;
+    if (log_)
+      log_->Info(label_, text);
+  }
+  void MoveToDeviceConnected(const QString& versionText) override {
+    move = Move::DeviceConnected;
+    version = versionText;
+  }
+  void MoveToPortOpen(const QString&) override { move = Move::PortOpen; }
+  program::StepTable& StepTable() override { return *this; }
+  void SetCell(int, int, const QString&) override {}
+  void Sent(const QString& text) override {
+    if (log_)
+      log_->Sent(label_, text.toLatin1());
+  }
+
+  void Reset() {
+    errors.clear();
+    move = Move::None;
+  }
+
+  enum class Move { None, DeviceConnected, PortOpen };
+  Move move = Move::None;
+  QString version;
+  QStringList errors;
+
+ private:
+  LineLog* log_;
+  QString label_;
+};
+
+QString PortMessage(const serial::EComPort& error) {
+  return QString::fromUtf8(error.what());
+}
+
+QString HintFor(const serial::EComPort& error, const QString& devicePath) {
+  switch (error.Code()) {
+    case EACCES:
+    case EPERM:
+      return PermissionHint(devicePath);
+    case EBUSY:
+      return BusyHint(devicePath);
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: {
+      QStringList names;
+      for (const PortDescription& port : DescribePorts())
+        names << port.name;
+      return MissingPortHint(names);
+    }
+    default:
+      return QString();
+  }
+}
+
+// What the device sent, one byte per character.
+QByteArray Bytes(const QString& text) {
+  return text.toLatin1();
+}
+
+QString StepBytes(const QByteArray& image, qsizetype step) {
+  const QByteArray part = image.mid(2 * step, 2);
+  return part.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(part.toHex(' ').toUpper());
+}
+
+// Why the device's image is not the file's, or nothing when they are the same.
+std::optional<QString> Mismatch(const QByteArray& device, const QByteArray& file) {
+  if (device == file)
+    return std::nullopt;
+  qsizetype first = 0;
+  while (first < device.size() && first < file.size() && device[first] == file[first])
+    ++first;
+  int differing = 0;
+  for (qsizetype k = 0; 2 * k < std::max(device.size(), file.size()); ++k)
+    if (device.mid(2 * k, 2) != file.mid(2 * k, 2))
+      ++differing;
+  const qsizetype step = first / 2;
+  return QStringLiteral(
+             "Verify failed: %1 step(s) differ, the first at PC %2 (device %3, file %4); the "
+             "device holds %5 bytes, the file %6")
+      .arg(differing)
+      .arg(step)
+      .arg(StepBytes(device, step), StepBytes(file, step))
+      .arg(device.size())
+      .arg(file.size());
+}
+
+class Session {
+ public:
+  Session(const Job& job, const StopSignal& stop, LineLog* log,
+          const std::function<void(const QString&)>& phase)
+      : job_(job),
+        stop_(stop),
+        log_(log),
+        phase_(phase),
+        label_(PortLabel(job.port)),
+        window_(log, label_) {}
+
+  QList<Outcome> Run() {
+    QList<Outcome> outcomes;
+    const QString first = CommandName(job_.command);
+    outcomes << Attempt(first, [this](Outcome& o) {
+      Open();
+      RunCommand(job_.command, o);
+    });
+    if (job_.command == Command::Write && job_.verifyAfterWrite && outcomes.last().code == 0)
+      outcomes << Attempt(QStringLiteral("verify"), [this](Outcome& o) {
+        Wait(kSettleAfterImageMs);
+        RunCommand(Command::Verify, o);
+      });
+    if (port_.Connected() && !stop_.Requested())
+      Pause(kSettleBeforeCloseMs);
+    port_.Close();
+    return outcomes;
+  }
+
+ private:
+  template <typename Body>
+  Outcome Attempt(const QString& command, Body body) {
+    Outcome outcome;
+    outcome.port = job_.port;
+    outcome.command = command;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+      body(outcome);
+    } catch (const Failed& failed) {
+      outcome.code = failed.code;
+      outcome.message = failed.message;
+      outcome.hint = failed.hint;
+    } catch (const Interrupted&) {
+      outcome.code = kExitInterrupted;
+      outcome.message = QStringLiteral("Interrupted");
+    } catch (const serial::EComPort& error) {
+      outcome.code = kExitPortError;
+      // A write that failed because the line had gone: the loss is the news.
+      const serial::EComPort& why = lost_ ? *lost_ : error;
+      outcome.message = PortMessage(why);
+      outcome.hint = HintFor(why, serial::TComPort::DevicePath(job_.port));
+    } catch (const program::EInOutError& error) {
+      outcome.code = kExitFileError;
+      outcome.message = QString::fromUtf8(error.what());
+    } catch (const std::exception& error) {
+      outcome.code = kExitPortError;
+      outcome.message = QString::fromUtf8(error.what());
+    }
+    // Every device command ends with Disconnect once connected; after a failure too.
+    if (connected_ && !lost_ && port_.Connected()) {
+      connected_ = false;
+      try {
+        device::Disconnect(port_, window_);
+      } catch (const std::exception&) {
+        // The port is failing; closing it is all that is left.
+      }
+    }
+    outcome.durationMs = clock.elapsed();
+    if (log_ && outcome.code != 0 && outcome.code != kExitDeviceFailed)
+      log_->Info(label_, outcome.message);
+    return outcome;
+  }
+
+  void Open() {
+    phase_(QStringLiteral("open"));
+    port_.SetPort(job_.port);
+    port_.SetBaudRate(job_.setup.baudRate);
+    port_.SetCustomBaudRate(job_.setup.customBaudRate);
+    port_.SetFlowControlChoice(job_.setup.flow);
+    port_.SetDataBits(job_.setup.frame.dataBits);
+    port_.SetParityBits(job_.setup.frame.parity);
+    port_.SetStopBits(job_.setup.frame.stopBits);
+    // Zero bytes are program bytes like any other.
+    port_.SetDiscardNull(false);
+    port_.OnRxChar = [this](int count) {
+      QString text;
+      port_.ReadStr(text, count);
+      if (log_)
+        log_->Received(label_, Bytes(text));
+      device::AppendReceived(text, count);
+    };
+    port_.OnLineLost = [this](const serial::EComPort& why) {
+      lost_ = why;
+      if (loop_)
+        loop_->quit();
+    };
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+      try {
+        port_.Open();
+        break;
+      } catch (const serial::EComPort& error) {
+        const int code = error.Code();
+        const bool passing = code == EACCES || code == EBUSY || code == ENOENT;
+        if (!passing || clock.elapsed() + kOpenRetryPauseMs > job_.openRetryMs)
+          throw;
+      }
+      Wait(kOpenRetryPauseMs);
+    }
+    device::ResetReceived();
+  }
+
+  // The commands' timed wait: this thread's events run meanwhile (the port's receive events
+  // among them); Ctrl+C and a lost line end it early.
+  void Wait(int milliseconds) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&stop_, &StopSignal::stopRequested, &loop, &QEventLoop::quit);
+    // Looked at after connecting, so a request made in between still ends the loop.
+    if (!stop_.Requested() && !lost_) {
+      loop_ = &loop;
+      timer.start(milliseconds);
+      loop.exec();
+      loop_ = nullptr;
+    }
+    if (stop_.Requested())
+      throw Interrupted{};
+  }
+
+  // A plain pause; this thread's events run meanwhile.
+  static void Pause(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+
+  void CheckLine() {
+    if (lost_)
+      throw *lost_;
+  }
+
+  void Connect(Outcome& outcome) {
+    const device::Wait wait = [this](int ms) { Wait(ms); };
+    for (int attempt = 1; attempt <= job_.connectAttempts; ++attempt) {
+      phase_(job_.connectAttempts > 1
+                 ? QStringLiteral("connect (try %1 of %2)").arg(attempt).arg(job_.connectAttempts)
+                 : QStringLiteral("connect"));
+      window_.Reset();
+      device::Connect(port_, window_, wait);
+      CheckLine();
+      if (window_.move == CommandLineWindow::Move::DeviceConnected) {
+        connected_ = true;
+        outcome.version = window_.version;
+        if (attempt > 1)
+          DropLateReplies(attempt);
+        return;
+      }
+    }
+    throw Failed{kExitDeviceFailed, device::NoReplyText(), NoReplyHint()};
+  }
+
+  void DropLateReplies(int attempts) {
+    phase_(QStringLiteral("wait for late replies"));
+    for (int round = 0; round < attempts; ++round) {
+      device::ResetReceived();
+      Wait(kQuietAfterRetryMs);
+      CheckLine();
+      if (device::RxCount == 0)
+        return;
+      if (log_)
+        log_->Info(label_, QStringLiteral("late reply dropped"));
+    }
+  }
+
+  // Read after a Connect; the device's image, or Failed with the window's text.
+  QByteArray Read() {
+    phase_(QStringLiteral("read"));
+    window_.Reset();
+    device::Read(port_, window_, [this](int ms) { Wait(ms); });
+    CheckLine();
+    const QByteArray image = Bytes(device::RxBuffer);
+    if (program::IsImageTooLong(device::RxCount))
+      throw Failed{kExitDeviceFailed, program::ImageTooLongText(), QString()};
+    return image;
+  }
+
+  void RunCommand(Command command, Outcome& outcome) {
+    const device::Wait wait = [this](int ms) { Wait(ms); };
+    Connect(outcome);
+    switch (command) {
+      case Command::Info:
+        break;
+      case Command::Read: {
+        const QByteArray image = Read();
+        outcome.image = image;
+        if (image.isEmpty())
+          throw Failed{kExitDeviceFailed, device::NoDataText(), NoReplyHint()};
+        outcome.steps = static_cast<int>(image.size() / 2);
+        outcome.bytes = static_cast<int>(image.size());
+        if (!job_.output.isEmpty()) {
+          phase_(QStringLiteral("save"));
+          program::SaveProgramFile(job_.output, QString::fromLatin1(image));
+        }
+        break;
+      }
+      case Command::Write: {
+        phase_(QStringLiteral("write"));
+        program::SetProgramImage(window_, QString::fromLatin1(job_.fileImage));
+        window_.Reset();
+        // Write ends the device connection itself, and after 0x53 the device takes what follows
+        // as the image: a Disconnect now, or after a Ctrl+C in the pause, would become part
+        // of it.
+        connected_ = false;
+        device::Write(port_, window_, wait);
+        CheckLine();
+        outcome.steps = static_cast<int>(job_.fileImage.size() / 2);
+        outcome.bytes = static_cast<int>(job_.fileImage.size());
+        break;
+      }
+      case Command::Verify: {
+        const QByteArray image = Read();
+        outcome.image = image;
+        outcome.steps = static_cast<int>(image.size() / 2);
+        outcome.bytes = static_cast<int>(image.size());
+        if (image.isEmpty() && !job_.fileImage.isEmpty())
+          throw Failed{kExitDeviceFailed, device::NoDataText(), NoReplyHint()};
+        if (const auto why = Mismatch(image, job_.fileImage))
+          throw Failed{kExitDeviceFailed, *why, QString()};
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  const Job& job_;
+  const StopSignal& stop_;
+  LineLog* log_;
+  const std::function<void(const QString&)>& phase_;
+  QString label_;
+  CommandLineWindow window_;
+  serial::TComPort port_;
+  bool connected_ = false;
+  std::optional<serial::EComPort> lost_;
+  QEventLoop* loop_ = nullptr;
+};
+
+}  // namespace
+
+QString PortLabel(const QString& port) {
+  if (port.startsWith(QLatin1String("/dev/")))
+    return port.mid(5);
+  return port.contains(QLatin1Char('/')) ? QFileInfo(port).fileName() : port;
+}
+
+QList<Outcome> RunJob(const Job& job, const StopSignal& stop, LineLog* log,
+                      const std::function<void(const QString& phase)>& phase) {
+  Session session(job, stop, log, phase);
+  return session.Run();
+}
+
+}  // namespace cli

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <functional>
+#include <optional>
+
+#include "cli/Options.h"
+#include "serial/SerialTypes.h"
+
+namespace cli {
+
+class LineLog;
+
+// Ctrl+C, passed from the main thread to every port's thread: a flag to look at, and a signal
+// that ends the wait a command is in (its connections to a port thread's loop are queued).
+class StopSignal : public QObject {
+  Q_OBJECT
+ public:
+  void Request() {
+    requested_ = true;
+    emit stopRequested();
+  }
+  bool Requested() const { return requested_; }
+
+ signals:
+  void stopRequested();
+
+ private:
+  std::atomic<bool> requested_{false};
+};
+
+// The line a port is opened with.
+struct PortSetup {
+  serial::TBaudRate baudRate = serial::TBaudRate::br9600;
+  int customBaudRate = 9600;  // bits per second while baudRate is brCustom
+  serial::TFlowControl flow = serial::TFlowControl::fcNone;
+  Frame frame;
+};
+
+// One device command (info, read, write or verify) as one port ended it.
+struct Outcome {
+  QString port;                    // as given or as it appeared
+  QString command;                 // "info", "read", "write", "verify"
+  int code = 0;                    // ExitCode
+  QString message;                 // the window's text or the error's; empty when all went well
+  QString hint;                    // one English line that says what to do; may be empty
+  std::optional<QString> version;  // the device's version text, once connected
+  std::optional<int> steps;        // whole steps of the image read, written or verified
+  std::optional<int> bytes;
+  QByteArray image;  // read and verify: what the device sent
+  qint64 durationMs = 0;
+};
+
+struct Job {
+  Command command = Command::Info;
+  QString port;  // a name under /dev, or a path
+  PortSetup setup;
+  int connectAttempts = 1;
+  QByteArray fileImage;  // write and verify: the program file's bytes
+  bool verifyAfterWrite = false;
+  QString output;  // read: the file to save to (empty: none)
+  // How long a port that refuses to open (no access, busy, not there) is tried again: a port
+  // just plugged in gets its group from udev a moment after it appears, and ModemManager
+  // probes new ttyACM ports for a while. 0: one try.
+  int openRetryMs = 0;
+};
+
+// Runs the job on the calling thread, which must have no event loop running: the port's
+// notifier and the waits use the thread's own events. Opens the port, runs the device
+// commands (write --verify gives two outcomes) and closes the port, with a Disconnect
+// whenever a Connect succeeded. phase(text) is told of each step ("connect", "read", ...) on
+// this thread. Never throws.
+QList<Outcome> RunJob(const Job& job, const StopSignal& stop, LineLog* log,
+                      const std::function<void(const QString& phase)>& phase);
+
+// The port's short name for messages and the log: a path under /dev without /dev/ ("ttyUSB0",
+// "pts/3"), else the file name of a path.
+QString PortLabel(const QString& port);
+
+}  // namespace cli

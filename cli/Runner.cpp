@@ -1,0 +1,243 @@
+#include "cli/Runner.h"
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QThread>
+#include <algorithm>
+
+#include "cli/ExitCodes.h"
+#include "cli/Output.h"
+#include "cli/PortWatcher.h"
+#include "cli/StepText.h"
+#include "serial/ComPort.h"
+
+namespace cli {
+
+namespace {
+
+constexpr int kTickMs = 200;
+// How long a port that has just appeared may refuse to open before that counts.
+constexpr int kSettleNewPortMs = 2000;
+
+QString Canonical(const QString& port) {
+  const QString path = serial::TComPort::DevicePath(port);
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  return canonical.isEmpty() ? path : canonical;
+}
+
+QString ResultText(const Outcome& outcome) {
+  if (outcome.code != 0)
+    return QStringLiteral("%1 FAILED (exit %2): %3")
+        .arg(outcome.command)
+        .arg(outcome.code)
+        .arg(outcome.message);
+  QString text = outcome.command + QStringLiteral(" ok");
+  if (outcome.command == QLatin1String("info") && outcome.version)
+    text += QStringLiteral(": ") + EscapedText(*outcome.version);
+  else if (outcome.steps)
+    text += QStringLiteral(": %1 steps, %2 bytes").arg(*outcome.steps).arg(*outcome.bytes);
+  return text;
+}
+
+}  // namespace
+
+Runner::Runner(const Options& options, const Job& job, LineLog* log, int signalFd)
+    : options_(options),
+      job_(job),
+      log_(log),
+      display_(::isatty(STDERR_FILENO) == 1),
+      signalFd_(signalFd) {
+  if (signalFd_ >= 0) {
+    signals_ = new QSocketNotifier(signalFd_, QSocketNotifier::Read, this);
+    connect(signals_, &QSocketNotifier::activated, this, &Runner::OnSignal);
+  }
+  // Only the live status lines need a clock, for their elapsed time.
+  tick_.setInterval(kTickMs);
+  connect(&tick_, &QTimer::timeout, this, [this] { display_.Refresh(); });
+}
+
+Runner::~Runner() {
+  // Normally every thread has ended by now; this covers an early end.
+  stop_.Request();
+  for (Board& board : boards_) {
+    if (board.thread) {
+      board.thread->wait();
+      delete board.thread;
+    }
+  }
+}
+
+bool Runner::Start(const QStringList& ports) {
+  for (const QString& port : ports)
+    StartBoard(port);
+  if (options_.watch) {
+    const QStringList folders =
+        options_.watchDir.isEmpty()
+            ? QStringList{QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id")}
+            : QStringList{options_.watchDir};
+    try {
+      watcher_ = std::make_unique<PortWatcher>(folders);
+    } catch (const std::exception& error) {
+      display_.Message(
+          QStringLiteral("pexilo: cannot watch %1: %2")
+              .arg(folders.join(QStringLiteral(", ")), QString::fromUtf8(error.what())));
+      exitCode_ = kExitPortError;
+      return false;
+    }
+    connect(watcher_.get(), &PortWatcher::portAppeared, this, &Runner::OnPortAppeared);
+    connect(watcher_.get(), &PortWatcher::portGone, this, &Runner::OnPortGone);
+    display_.Message(QStringLiteral("Watching %1 for new ports; Ctrl+C ends.")
+                         .arg(folders.join(QStringLiteral(" and "))));
+  }
+  FinishIfDone();
+  return true;
+}
+
+void Runner::StartBoard(const QString& port, int openRetryMs) {
+  const int index = static_cast<int>(boards_.size());
+  Board board;
+  board.port = port;
+  board.device = Canonical(port);
+  board.line = display_.Add(PortLabel(port));
+  devicesRun_.insert(board.device);
+  deviceOfName_.insert(serial::TComPort::DevicePath(port), board.device);
+
+  Job job = job_;
+  job.port = port;
+  job.openRetryMs = openRetryMs;
+  // The file name alone: a label such as "serial/by-id/usb-..." would name folders.
+  job.output.replace(QLatin1String("{port}"), QFileInfo(port).fileName());
+  board.thread = QThread::create([this, job, index] {
+    const auto phase = [this, index](const QString& text) {
+      QMetaObject::invokeMethod(
+          this, [this, index, text] { display_.SetPhase(boards_[index].line, text); },
+          Qt::QueuedConnection);
+    };
+    const QList<Outcome> outcomes = RunJob(job, stop_, log_, phase);
+    QMetaObject::invokeMethod(
+        this, [this, index, outcomes] { BoardDone(index, outcomes); }, Qt::QueuedConnection);
+  });
+  boards_ << board;
+  boards_.last().thread->start();
+  if (display_.Live() && !tick_.isActive())
+    tick_.start();
+}
+
+void Runner::BoardDone(int index, const QList<Outcome>& outcomes) {
+  Board& board = boards_[index];
+  // The thread has nothing left to do but end.
+  board.thread->wait();
+  delete board.thread;
+  board.thread = nullptr;
+  board.done = true;
+  board.outcomes = outcomes;
+  QStringList results;
+  for (const Outcome& outcome : outcomes) {
+    Report(board, outcome);
+    results << ResultText(outcome);
+    exitCode_ = std::max(exitCode_, outcome.code);
+  }
+  display_.SetResult(board.line, results.join(QStringLiteral("; ")));
+  if (!display_.Live()) {
+    for (const Outcome& outcome : outcomes)
+      if (!outcome.hint.isEmpty())
+        display_.Message(PortLabel(board.port) + QStringLiteral(": ") + outcome.hint);
+  }
+  if (!display_.AnyRunning())
+    tick_.stop();
+  FinishIfDone();
+}
+
+void Runner::Report(const Board& board, const Outcome& outcome) {
+  if (options_.json) {
+    display_.Out(JsonLine(outcome) + '\n');
+    return;
+  }
+  if (outcome.code != 0)
+    return;
+  const bool several = boards_.size() > 1 || options_.watch;
+  const QString label = PortLabel(board.port);
+  if (outcome.command == QLatin1String("info") && outcome.version) {
+    const QString text = EscapedText(*outcome.version);
+    display_.Out(
+        ((several ? label + QStringLiteral(": ") : QString()) + text + QLatin1Char('\n')).toUtf8());
+  } else if (outcome.command == QLatin1String("read") && job_.output.isEmpty()) {
+    const QString header = several ? QStringLiteral("# Port: %1\n").arg(label) : QString();
+    display_.Out((header + StepTableText(outcome.image)).toUtf8());
+  }
+}
+
+void Runner::OnSignal() {
+  signalfd_siginfo info{};
+  if (::read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+    return;
+  if (interrupted_)
+    return;
+  interrupted_ = true;
+  // The port threads close their ports and end; no new port is taken on.
+  watcher_.reset();
+  stop_.Request();
+  FinishIfDone();
+}
+
+void Runner::OnPortAppeared(const QString& path) {
+  const QString device = Canonical(path);
+  deviceOfName_.insert(path, device);
+  // One device seen under two names (its /dev name and a by-id link) runs once.
+  if (devicesRun_.contains(device))
+    return;
+  StartBoard(path, kSettleNewPortMs);
+}
+
+void Runner::OnPortGone(const QString& path) {
+  const QString device = deviceOfName_.take(path);
+  if (device.isEmpty())
+    return;
+  display_.Message(PortLabel(path) + QStringLiteral(": gone"));
+  // Once every name of a device has gone, it may come back and is run again.
+  if (std::find(deviceOfName_.cbegin(), deviceOfName_.cend(), device) == deviceOfName_.cend())
+    devicesRun_.remove(device);
+}
+
+void Runner::FinishIfDone() {
+  if (finished_)
+    return;
+  const bool running =
+      std::any_of(boards_.begin(), boards_.end(), [](const Board& b) { return !b.done; });
+  if (running || (options_.watch && !interrupted_))
+    return;
+  finished_ = true;
+  Summary();
+  emit finished();
+}
+
+void Runner::Summary() {
+  int ok = 0;
+  int failed = 0;
+  int width = 0;
+  for (const Board& board : boards_)
+    width = std::max(width, static_cast<int>(PortLabel(board.port).size()));
+  QStringList lines;
+  for (const Board& board : boards_) {
+    for (const Outcome& outcome : board.outcomes) {
+      outcome.code == 0 ? ++ok : ++failed;
+      lines << QStringLiteral("  ") + PortLabel(board.port).leftJustified(width) +
+                   QStringLiteral("  ") + ResultText(outcome);
+      if (!outcome.hint.isEmpty())
+        lines << QString(width + 4, QLatin1Char(' ')) + outcome.hint;
+    }
+  }
+  QString text = QStringLiteral("Summary: %1 ok, %2 failed").arg(ok).arg(failed);
+  if (interrupted_)
+    text += QStringLiteral(" (interrupted)");
+  if (!lines.isEmpty())
+    text += QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+  // The status lines stay where they are, with the summary below them.
+  display_.Freeze();
+  display_.Message(text);
+}
+
+}  // namespace cli

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+#include "cli/Options.h"
+#include "cli/PortJob.h"
+#include "cli/StatusDisplay.h"
+
+class QSocketNotifier;
+class QThread;
+
+namespace cli {
+
+class LineLog;
+class PortWatcher;
+
+// Runs a device command on its ports, one thread each, all at the same time, and with --watch
+// on every port that appears, until Ctrl+C. Reports as ports finish (standard output: results;
+// standard error: progress and messages) and closes with a summary. Lives on the main thread.
+class Runner : public QObject {
+  Q_OBJECT
+ public:
+  // job holds everything but the port; signalFd delivers SIGINT and SIGTERM.
+  Runner(const Options& options, const Job& job, LineLog* log, int signalFd);
+  ~Runner() override;
+
+  // Starts the given ports and, with --watch, watching. Returns false (and says why) when
+  // watching cannot start.
+  bool Start(const QStringList& ports);
+  // The highest exit code of any port, once finished() has come.
+  int ExitCode() const { return exitCode_; }
+
+ signals:
+  void finished();
+
+ private:
+  struct Board {
+    QString port;
+    QString device;  // the canonical device, so that two names of one device run once
+    int line = 0;
+    QThread* thread = nullptr;
+    bool done = false;
+    QList<Outcome> outcomes;
+  };
+
+  // openRetryMs: see Job::openRetryMs.
+  void StartBoard(const QString& port, int openRetryMs = 0);
+  void BoardDone(int index, const QList<Outcome>& outcomes);
+  void Report(const Board& board, const Outcome& outcome);
+  void OnSignal();
+  void OnPortAppeared(const QString& path);
+  void OnPortGone(const QString& path);
+  void FinishIfDone();
+  void Summary();
+
+  Options options_;
+  Job job_;
+  LineLog* log_;
+  StopSignal stop_;
+  StatusDisplay display_;
+  QTimer tick_;
+  int signalFd_;
+  QSocketNotifier* signals_ = nullptr;
+  std::unique_ptr<PortWatcher> watcher_;
+  bool interrupted_ = false;
+  bool finished_ = false;
+  QList<Board> boards_;
+  // Watching: the devices run since they appeared, and the names under which each was seen.
+  QSet<QString> devicesRun_;
+  QHash<QString, QString> deviceOfName_;
+  int exitCode_ = 0;
+};
+
+}  // namespace cli

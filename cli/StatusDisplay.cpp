@@ -1,0 +1,115 @@
+#include "cli/StatusDisplay.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "cli/Output.h"
+
+namespace cli {
+
+namespace {
+
+// A line wider than the terminal would wrap and throw off the rewriting in place.
+int TerminalWidth() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 10)
+    return size.ws_col;
+  return 80;
+}
+
+QString Seconds(qint64 ms) {
+  return QStringLiteral("%1 s").arg(static_cast<double>(ms) / 1000.0, 0, 'f', 1);
+}
+
+}  // namespace
+
+int StatusDisplay::Add(const QString& label) {
+  Line line;
+  line.label = label;
+  line.text = QStringLiteral("waiting");
+  line.clock.start();
+  lines_ << line;
+  labelWidth_ = std::max(labelWidth_, static_cast<int>(label.size()));
+  if (live_) {
+    Erase();
+    Draw();
+  }
+  return static_cast<int>(lines_.size() - 1);
+}
+
+void StatusDisplay::SetPhase(int index, const QString& phase) {
+  Line& line = lines_[index];
+  line.text = phase;
+  if (live_) {
+    Erase();
+    Draw();
+  } else {
+    WriteErr((line.label + QStringLiteral(": ") + phase + QLatin1Char('\n')).toUtf8());
+  }
+}
+
+void StatusDisplay::SetResult(int index, const QString& result) {
+  Line& line = lines_[index];
+  line.running = false;
+  line.text = result + QStringLiteral(" (") + Seconds(line.clock.elapsed()) + QLatin1Char(')');
+  if (live_) {
+    Erase();
+    Draw();
+  } else {
+    WriteErr((line.label + QStringLiteral(": ") + line.text + QLatin1Char('\n')).toUtf8());
+  }
+}
+
+void StatusDisplay::Message(const QString& text) {
+  if (live_)
+    Erase();
+  WriteErr((text + QLatin1Char('\n')).toUtf8());
+  if (live_)
+    Draw();
+}
+
+void StatusDisplay::Out(const QByteArray& bytes) {
+  if (live_ && ::isatty(STDOUT_FILENO))
+    Erase();
+  WriteOut(bytes);
+  if (live_ && ::isatty(STDOUT_FILENO))
+    Draw();
+}
+
+void StatusDisplay::Refresh() {
+  if (!live_ || !AnyRunning())
+    return;
+  Erase();
+  Draw();
+}
+
+bool StatusDisplay::AnyRunning() const {
+  return std::any_of(lines_.begin(), lines_.end(), [](const Line& l) { return l.running; });
+}
+
+QString StatusDisplay::Render(const Line& line) const {
+  QString text = line.label.leftJustified(labelWidth_) + QStringLiteral("  ") + line.text;
+  if (line.running)
+    text += QStringLiteral("  ") + Seconds(line.clock.elapsed());
+  return text.left(TerminalWidth() - 1);
+}
+
+void StatusDisplay::Erase() {
+  if (drawn_ == 0)
+    return;
+  // Up to the first status line, then clear to the end of the screen.
+  WriteErr("\x1b[" + QByteArray::number(drawn_) + "A\r\x1b[J");
+  drawn_ = 0;
+}
+
+void StatusDisplay::Draw() {
+  QByteArray text;
+  for (const Line& line : lines_)
+    text += Render(line).toUtf8() + '\n';
+  WriteErr(text);
+  drawn_ = static_cast<int>(lines_.size());
+}
+
+}  // namespace cli

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QString>
+
+namespace cli {
+
+// Progress on standard error. Live (standard error is a terminal): one status line per port,
+// rewritten in place as its phase and elapsed time change. Plain: one line per event.
+// Used from the main thread only.
+class StatusDisplay {
+ public:
+  explicit StatusDisplay(bool live) : live_(live) {}
+
+  bool Live() const { return live_; }
+  // A new line for a port; returns its index.
+  int Add(const QString& label);
+  // The port's phase ("connect", ...) while it runs.
+  void SetPhase(int index, const QString& phase);
+  // The port's result; the line stops counting time.
+  void SetResult(int index, const QString& result);
+  // A message of its own above the status lines.
+  void Message(const QString& text);
+  // Results for standard output; the status lines make way when both go to one terminal.
+  void Out(const QByteArray& bytes);
+  // Rewrites the live lines (for the elapsed time); nothing when plain.
+  void Refresh();
+  bool AnyRunning() const;
+  // Leaves the live lines on the screen as they are; what follows goes below them.
+  void Freeze() {
+    drawn_ = 0;
+    lines_.clear();
+  }
+
+ private:
+  struct Line {
+    QString label;
+    QString text;
+    bool running = true;
+    QElapsedTimer clock;
+  };
+  QString Render(const Line& line) const;
+  void Erase();
+  void Draw();
+
+  bool live_;
+  QList<Line> lines_;
+  int drawn_ = 0;  // live lines on the screen below the cursor's line
+  int labelWidth_ = 8;
+};
+
+}  // namespace cli

@@ -1,0 +1,309 @@
+// The device commands of pexilo against the simulated Pexilo: outputs, files, exit codes,
+// --json, --log and --retries.
+#include <gtest/gtest.h>
+#include <QByteArray>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "PexiloRun.h"
+#include "support/core/FileBytes.h"
+#include "support/core/Printers.h"
+#include "support/core/SimProcess.h"
+
+namespace {
+
+using testsupport::PexiloRun;
+using testsupport::ReadBytes;
+using testsupport::RunPexilo;
+using testsupport::SimProcess;
+using testsupport::WriteBytes;
+
+// Three steps and a half: 01 0A, 02 14, FF 00, then 7F alone.
+const QByteArray kOddImage("\x01\x0A\x02\x14\xFF\x00\x7F", 7);
+
+QByteArray Image(int bytes, int seed) {
+  QByteArray image;
+  for (int i = 0; i < bytes; ++i)
+    image.append(static_cast<char>((i * 31 + seed) & 0xFF));
+  return image;
+}
+
+class CliCommandsTest : public ::testing::Test {
+ protected:
+  QString File(const QString& name) const { return dir.filePath(name); }
+  QString Program(const QString& name, const QByteArray& bytes) const {
+    const QString path = File(name);
+    WriteBytes(path, bytes);
+    return path;
+  }
+
+  QTemporaryDir dir;
+};
+
+TEST_F(CliCommandsTest, InfoPrintsTheVersionTextAndDisconnects) {
+  SimProcess sim;
+  const PexiloRun run = RunPexilo({"info", "-p", sim.PortPath()});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(run.out, "PX1.0\n");
+  ASSERT_TRUE(sim.WaitForReceived(2));
+  EXPECT_EQ(sim.Received(), QByteArray("\xAA\xFF"));
+}
+
+TEST_F(CliCommandsTest, InfoEscapesBytesThatAreNotPrintable) {
+  // The argument reaches the simulator as UTF-8: the a-umlaut is the two bytes C3 A4.
+  SimProcess sim({"--version", QString::fromUtf8("PX\t1\\\xC3\xA4")});
+  const PexiloRun run = RunPexilo({"info", "-p", sim.PortPath()});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(run.out, "PX\\x091\\\\\\xC3\\xA4\n");
+}
+
+TEST_F(CliCommandsTest, ReadWithoutAFilePrintsTheStepTable) {
+  SimProcess sim({"--program", Program("odd.pxo", kOddImage)});
+  const PexiloRun run = RunPexilo({"read", "-p", sim.PortPath()});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(run.Out(),
+            "# Pexilo program: 3 steps, 7 bytes\n"
+            "# PC  Code  Adr\n"
+            "0     01    0A\n"
+            "1     02    14\n"
+            "2     FF    00\n"
+            "3     7F\n");
+  EXPECT_EQ(sim.Received(), QByteArray("\xAA\x52\xFF"));
+}
+
+// read -> show -> write -> verify: the program goes from one device through a file to another,
+// byte for byte.
+TEST_F(CliCommandsTest, AProgramReadFromOneDeviceIsWrittenToAnotherByteForByte) {
+  const QByteArray original = Image(200, 7);
+  SimProcess source({"--program", Program("source.pxo", original)});
+  SimProcess target;  // holds the built-in image, which differs
+
+  const QString saved = File("read.pxo");
+  const PexiloRun read = RunPexilo({"read", "-p", source.PortPath(), "-o", saved});
+  ASSERT_EQ(read.exitCode, 0) << read.Err().toStdString();
+  EXPECT_TRUE(read.out.isEmpty());
+  EXPECT_EQ(ReadBytes(saved), original);
+
+  const PexiloRun show = RunPexilo({"show", saved});
+  EXPECT_EQ(show.exitCode, 0);
+  EXPECT_TRUE(show.Out().startsWith("# Pexilo program: 100 steps, 200 bytes\n"));
+  EXPECT_EQ(show.out.count('\n'), 102);
+
+  const PexiloRun before = RunPexilo({"verify", saved, "-p", target.PortPath()});
+  EXPECT_EQ(before.exitCode, 1);
+  EXPECT_TRUE(before.Err().contains("Verify failed")) << before.Err().toStdString();
+
+  const PexiloRun write = RunPexilo({"write", saved, "-p", target.PortPath()});
+  ASSERT_EQ(write.exitCode, 0) << write.Err().toStdString();
+  ASSERT_TRUE(target.WaitForInfo("image stored 200 bytes"));
+  EXPECT_EQ(target.SavedImage(), original);
+
+  const PexiloRun verify = RunPexilo({"verify", saved, "-p", target.PortPath()});
+  EXPECT_EQ(verify.exitCode, 0) << verify.Err().toStdString();
+}
+
+TEST_F(CliCommandsTest, WriteWithVerifyConnectsAfreshAndReadsTheProgramBack) {
+  SimProcess sim;
+  const QString file = Program("p.pxo", kOddImage);
+  const PexiloRun run = RunPexilo({"write", file, "-p", sim.PortPath(), "--verify", "--json"});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  const QList<QByteArray> lines = run.out.trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
+  EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object()["command"].toString(), "write");
+  EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object()["command"].toString(), "verify");
+  EXPECT_EQ(sim.SavedImage(), kOddImage);
+  // No Disconnect after the image: the device would take it for part of the image.
+  EXPECT_EQ(sim.Received(), QByteArray("\xAA\x53") + kOddImage + QByteArray("\xAA\x52\xFF"));
+}
+
+struct FailureCase {
+  const char* name;
+  QStringList simArgs;
+  const char* command;
+  int exitCode;
+  const char* message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DeviceFailure : public CliCommandsTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DeviceFailure, GivesTheWindowsTextAndExitCode) {
+  const FailureCase& c = GetParam();
+  SimProcess sim(c.simArgs);
+  QStringList args{c.command, "-p", sim.PortPath()};
+  if (QString(c.command) == "verify")
+    args.insert(1, Program("other.pxo", Image(20, 3)));
+  const PexiloRun run = RunPexilo(args);
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  EXPECT_TRUE(run.Err().contains(QString::fromUtf8(c.message))) << run.Err().toStdString();
+  EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceFailure,
+    testing::Values(FailureCase{"Silent", {"--silent"}, "info", 1, "Pexilo antwortet nicht!"},
+                    FailureCase{"Oversize", {"--oversize"}, "read", 1, "Datensatz zu groß"},
+                    // The reply comes after Read's 1000 ms: nothing within the wait.
+                    FailureCase{
+                        "ReadTooLate", {"--delay", "1200"}, "read", 1, "Keine Daten empfangen!"},
+                    FailureCase{"VerifyMismatch", {}, "verify", 1, "Verify failed"},
+                    FailureCase{"HangUp", {"--hangup-after", "1000"}, "info", 3, "hung up"}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+struct FileCase {
+  const char* name;
+  int bytes;  // -1: no such file
+  const char* message;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnusableFile : public CliCommandsTest, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(UnusableFile, IsRefusedBeforeAnyByteIsSent) {
+  const FileCase& c = GetParam();
+  SimProcess sim;
+  const QString file = c.bytes < 0 ? File("missing.pxo") : Program("f.pxo", Image(c.bytes, 1));
+  for (const char* command : {"write", "verify"}) {
+    SCOPED_TRACE(command);
+    const PexiloRun run = RunPexilo({command, file, "-p", sim.PortPath()});
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_TRUE(run.Err().contains(QString::fromUtf8(c.message))) << run.Err().toStdString();
+  }
+  EXPECT_TRUE(sim.Received().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnusableFile,
+    testing::Values(FileCase{"TooLong", 201, "Datensatz zu groß"},
+                    FileCase{"Missing", -1, "Die angegebene Datei wurde nicht gefunden"}),
+    [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliCommandsTest, AReadThatCannotBeSavedIsAFileError) {
+  SimProcess sim;
+  const PexiloRun run =
+      RunPexilo({"read", "-p", sim.PortPath(), "-o", File("no/such/folder/x.pxo")});
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_TRUE(run.Err().contains("Ungültiger Dateiname")) << run.Err().toStdString();
+}
+
+// The device answers 2000 ms late. The first Connect gives up at 1500 ms; the second one's
+// listening time then catches the late reply to the first, a whole version text.
+struct RetryCase {
+  int attempts;
+  int exitCode;
+  int connectsSent;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+  *os << c.attempts << " attempt(s)";
+}
+
+class RetryAgainstALateDevice : public CliCommandsTest,
+                                public testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryAgainstALateDevice, ConnectsOnlyWithASecondTry) {
+  const RetryCase& c = GetParam();
+  SimProcess sim({"--delay", "2000"});
+  const PexiloRun run =
+      RunPexilo({"info", "-p", sim.PortPath(), "--retries", QString::number(c.attempts), "--json"});
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.Err().toStdString();
+  const QJsonObject object = QJsonDocument::fromJson(run.out).object();
+  EXPECT_EQ(object["code"].toInt(), c.exitCode);
+  EXPECT_EQ(sim.Received().count('\xAA'), c.connectsSent);
+  if (c.exitCode == 0) {
+    EXPECT_EQ(object["version"].toString(), "PX1.0");
+  } else {
+    EXPECT_EQ(object["message"].toString(), "Pexilo antwortet nicht!");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RetryAgainstALateDevice,
+                         testing::Values(RetryCase{1, 1, 1}, RetryCase{2, 0, 2}),
+                         [](const testing::TestParamInfo<RetryCase>& info) {
+                           return "Attempts" + std::to_string(info.param.attempts);
+                         });
+
+// The device answers 1600 ms late: the second Connect takes the reply to the first, and the
+// reply to the second one is still to come. It must not pass for the program Read asks for.
+TEST_F(CliCommandsTest, ALateReplyToAnEarlierConnectIsNotTakenForTheProgram) {
+  SimProcess sim({"--delay", "1600"});
+  const QString file = File("read.pxo");
+  const PexiloRun run = RunPexilo({"read", "-p", sim.PortPath(), "--retries", "2", "-o", file});
+  EXPECT_EQ(run.exitCode, 1) << run.Err().toStdString();
+  EXPECT_TRUE(run.Err().contains("Keine Daten empfangen!")) << run.Err().toStdString();
+  EXPECT_FALSE(QFile::exists(file));
+}
+
+TEST_F(CliCommandsTest, JsonGivesOneObjectPerPortAndNothingElse) {
+  SimProcess good;
+  SimProcess silent({"--silent"});
+  const PexiloRun run =
+      RunPexilo({"info", "-p", good.PortPath(), "-p", silent.PortPath(), "--json"});
+  EXPECT_EQ(run.exitCode, 1);
+  const QList<QByteArray> lines = run.out.trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
+  QMap<QString, QJsonObject> byPort;
+  for (const QByteArray& line : lines) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    byPort[doc.object()["port"].toString()] = doc.object();
+  }
+  const QJsonObject ok = byPort[good.PortPath()];
+  EXPECT_EQ(ok["command"].toString(), "info");
+  EXPECT_TRUE(ok["ok"].toBool());
+  EXPECT_EQ(ok["code"].toInt(), 0);
+  EXPECT_EQ(ok["version"].toString(), "PX1.0");
+  EXPECT_GE(ok["duration_ms"].toInt(), 1500);
+  const QJsonObject failed = byPort[silent.PortPath()];
+  EXPECT_FALSE(failed["ok"].toBool());
+  EXPECT_EQ(failed["code"].toInt(), 1);
+  EXPECT_EQ(failed["message"].toString(), "Pexilo antwortet nicht!");
+  EXPECT_TRUE(failed["version"].isNull());
+}
+
+TEST_F(CliCommandsTest, TheLogHoldsEveryByteBothWaysWithTimeAndPort) {
+  SimProcess sim({"--link", File("board")});
+  const QString log = File("line.log");
+  const PexiloRun run = RunPexilo({"info", "-p", File("board"), "--log", log});
+  ASSERT_EQ(run.exitCode, 0) << run.Err().toStdString();
+
+  QByteArray rx;
+  QByteArray tx;
+  qint64 last = -1;
+  for (const QByteArray& line : ReadBytes(log).split('\n')) {
+    if (line.isEmpty())
+      continue;
+    SCOPED_TRACE(line.toStdString());
+    // "   1234 board TX AA": seven columns of milliseconds, the port, the direction.
+    ASSERT_GE(line.size(), 8);
+    EXPECT_EQ(line[7], ' ');
+    const qint64 ms = line.left(7).trimmed().toLongLong();
+    EXPECT_GE(ms, last);
+    last = ms;
+    const QList<QByteArray> fields = line.mid(8).split(' ');
+    EXPECT_EQ(fields[0], "board");
+    const QByteArray bytes = QByteArray::fromHex(fields.mid(2).join(' '));
+    if (fields[1] == "RX")
+      rx += bytes;
+    else if (fields[1] == "TX")
+      tx += bytes;
+  }
+  EXPECT_EQ(tx, QByteArray("\xAA\xFF"));
+  EXPECT_EQ(rx, QByteArray("PX1.0"));
+  // The Disconnect follows the Connect by its 1500 ms wait.
+  EXPECT_GE(last, 1500);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+// pexilo without a device: usage errors, help, show, diff, and where the port comes from.
+#include <gtest/gtest.h>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <ostream>
+#include <string>
+
+#include "PexiloRun.h"
+#include "support/core/FileBytes.h"
+#include "support/core/Printers.h"
+#include "support/core/SimProcess.h"
+
+namespace {
+
+using testsupport::PexiloRun;
+using testsupport::RunPexilo;
+using testsupport::SimProcess;
+using testsupport::WriteBytes;
+
+struct UsageCase {
+  const char* name;
+  QStringList args;
+  const char* message;  // a part of the message that names the problem
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UsageError : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageError, ExitsWith2NamingTheProblem) {
+  const UsageCase& c = GetParam();
+  const PexiloRun run = RunPexilo(c.args);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(run.Err().contains(c.message)) << run.Err().toStdString();
+  EXPECT_TRUE(run.out.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageError,
+    testing::Values(
+        UsageCase{"NoCommand", {}, "no command given"},
+        UsageCase{"UnknownCommand", {"flash"}, "unknown command 'flash'"},
+        UsageCase{"UnknownOption", {"info", "--speed", "9600"}, "unknown option '--speed'"},
+        UsageCase{"FileMissing", {"write", "-p", "ttyS0"}, "write needs a program file"},
+        UsageCase{"DiffWithOneFile", {"diff", "a.pxo"}, "diff needs two files"},
+        UsageCase{"ExtraArgument", {"info", "extra"}, "info takes no argument 'extra'"},
+        UsageCase{"BaudNotANumber", {"info", "-b", "fast"}, "-b needs a whole number"},
+        UsageCase{"FlowUnknown", {"info", "--flow", "xon"}, "--flow needs none, hardware"},
+        UsageCase{"FrameDataBits", {"info", "--frame", "9N1"}, "--frame needs data bits 5-8"},
+        UsageCase{"FrameStopBits", {"info", "--frame", "8N3"}, "got '8N3'"},
+        UsageCase{"RetriesZero", {"info", "--retries", "0"}, "--retries needs a whole number"},
+        UsageCase{"OptionWithoutValue", {"read", "-o"}, "option -o needs a value"},
+        UsageCase{"PortForShow", {"show", "a.pxo", "-p", "ttyS0"}, "show does not take -p"},
+        UsageCase{"VerifyForRead", {"read", "--verify"}, "read does not take --verify"},
+        UsageCase{"WatchForInfo", {"info", "--watch"}, "info does not take --watch"},
+        UsageCase{"OneFileForSeveralPorts",
+                  {"read", "-p", "ttyS0", "-p", "ttyS1", "-o", "x.pxo"},
+                  "-o needs {port}"}),
+    [](const testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+struct HelpCase {
+  const char* command;  // empty: the program's own help
+};
+
+void PrintTo(const HelpCase& c, std::ostream* os) {
+  *os << (*c.command ? c.command : "pexilo");
+}
+
+class Help : public testing::TestWithParam<HelpCase> {};
+
+TEST_P(Help, FitsOneScreenWithAnExampleAndTheExitCodes) {
+  QStringList args;
+  if (*GetParam().command)
+    args << GetParam().command;
+  args << "--help";
+  const PexiloRun run = RunPexilo(args);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.Out().startsWith("Usage: pexilo " + QString(GetParam().command)));
+  EXPECT_TRUE(run.Out().contains("Example")) << run.Out().toStdString();
+  EXPECT_TRUE(run.Out().contains("130 interrupted"));
+  const QStringList lines = run.Out().split('\n');
+  EXPECT_LE(lines.size(), 50);
+  for (const QString& line : lines)
+    EXPECT_LE(line.size(), 100) << line.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, Help,
+                         testing::Values(HelpCase{""}, HelpCase{"ports"}, HelpCase{"info"},
+                                         HelpCase{"read"}, HelpCase{"write"}, HelpCase{"verify"},
+                                         HelpCase{"show"}, HelpCase{"diff"}),
+                         [](const testing::TestParamInfo<HelpCase>& info) {
+                           return std::string(*info.param.command ? info.param.command : "Pexilo");
+                         });
+
+TEST(CliPorts, ListsEachPortAsAJsonObject) {
+  const PexiloRun run = RunPexilo({"ports", "--json"});
+  EXPECT_EQ(run.exitCode, 0);
+  for (const QByteArray& line : run.out.split('\n')) {
+    if (line.isEmpty())
+      continue;
+    SCOPED_TRACE(line.toStdString());
+    QJsonParseError error{};
+    const QJsonObject port = QJsonDocument::fromJson(line, &error).object();
+    EXPECT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_EQ(port["path"].toString(), "/dev/" + port["port"].toString());
+  }
+}
+
+class ProgramFiles : public ::testing::Test {
+ protected:
+  QString Program(const QString& name, const QByteArray& bytes) const {
+    const QString path = dir.filePath(name);
+    WriteBytes(path, bytes);
+    return path;
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(ProgramFiles, ShowPrintsTheStepTable) {
+  const PexiloRun run =
+      RunPexilo({"show", Program("p.pxo", QByteArray("\x01\x0A\x02\x14\xFF\x00", 6))});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.Out(),
+            "# Pexilo program: 3 steps, 6 bytes\n"
+            "# PC  Code  Adr\n"
+            "0     01    0A\n"
+            "1     02    14\n"
+            "2     FF    00\n");
+}
+
+TEST_F(ProgramFiles, ShowOfAnEmptyFileIsTheHeaderAlone) {
+  const PexiloRun run = RunPexilo({"show", Program("empty.pxo", {})});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.Out(), "# Pexilo program: 0 steps, 0 bytes\n# PC  Code  Adr\n");
+}
+
+TEST_F(ProgramFiles, ShowRefusesAFileTooLongForTheDevice) {
+  const PexiloRun run = RunPexilo({"show", Program("long.pxo", QByteArray(201, '\x01'))});
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_TRUE(run.Err().contains("Datensatz zu groß")) << run.Err().toStdString();
+  EXPECT_TRUE(run.out.isEmpty());
+}
+
+TEST_F(ProgramFiles, DiffPrintsEachDifferingStepWithBothValues) {
+  const QString a = Program("a.pxo", QByteArray("\x01\x0A\x02\x14\xFF\x00", 6));
+  const QString b = Program("b.pxo", QByteArray("\x01\x0A\x02\x15\xFF\x00\x7F", 7));
+  const PexiloRun run = RunPexilo({"diff", a, b});
+  EXPECT_EQ(run.exitCode, 1);
+  const QStringList lines = run.Out().trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 3) << run.Out().toStdString();
+  EXPECT_TRUE(lines[0].startsWith("# PC  " + a));
+  EXPECT_EQ(lines[1].simplified(), "1 02 14 02 15");
+  EXPECT_EQ(lines[2].simplified(), "3 - 7F");
+}
+
+TEST_F(ProgramFiles, DiffOfTheSameProgramPrintsNothing) {
+  const QByteArray image("\x01\x0A\x02\x14", 4);
+  const PexiloRun run = RunPexilo({"diff", Program("a.pxo", image), Program("b.pxo", image)});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.out.isEmpty());
+}
+
+TEST_F(ProgramFiles, DiffOfAMissingFileIsAFileError) {
+  const PexiloRun run = RunPexilo({"diff", Program("a.pxo", "x"), dir.filePath("none.pxo")});
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_TRUE(run.Err().contains("Die angegebene Datei wurde nicht gefunden"));
+}
+
+// pexilo installed beside the window (a Tessivo in its folder) reads the window's terminal.ini
+// there for the port, the speed and the flow control.
+class PortFromSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(QFile::copy(testsupport::PexiloPath(), Installed()));
+    WriteBytes(dir.filePath("Tessivo"), "not run");
+  }
+  QString Installed() const { return dir.filePath("pexilo"); }
+  void WriteSettings(const QString& port, const QString& baud) {
+    WriteBytes(dir.filePath("terminal.ini"), ("[ComPort]\r\nComPort=" + port +
+                                              "\r\nBaudRate=" + baud + "\r\nFlowControl=None\r\n")
+                                                 .toUtf8());
+  }
+  PexiloRun Run(const QStringList& args, const QString& envPort = {}) {
+    QProcessEnvironment env = testsupport::PexiloEnvironment();
+    if (!envPort.isEmpty())
+      env.insert("PEXILO_PORT", envPort);
+    return RunPexilo(args, 20000, env, Installed());
+  }
+  QTemporaryDir dir;
+};
+
+TEST_F(PortFromSettings, TheWindowsSettingsGiveThePortAndTheSpeed) {
+  // A device that understands nothing but 19200 bit/s.
+  SimProcess sim({"--line", "19200,8N1"});
+  WriteSettings(sim.PortPath(), "19200");
+  const PexiloRun run = Run({"info"});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(run.out, "PX1.0\n");
+  // -b overrides the settings.
+  EXPECT_EQ(Run({"info", "-b", "9600"}).exitCode, 1);
+}
+
+TEST_F(PortFromSettings, PexiloPortComesBeforeTheSettings) {
+  SimProcess sim;
+  WriteSettings("ttyNoSuchPort9", "9600");
+  const PexiloRun run = Run({"info"}, sim.PortPath());
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+}
+
+TEST_F(PortFromSettings, WithoutAnyPortItIsAUsageError) {
+  const PexiloRun run = Run({"info"});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(run.Err().contains("no port given")) << run.Err().toStdString();
+  EXPECT_FALSE(QFile::exists(dir.filePath("terminal.ini")));
+}
+
+}  // namespace

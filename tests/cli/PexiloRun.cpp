@@ -1,0 +1,53 @@
+#include "PexiloRun.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+
+namespace testsupport {
+
+QString PexiloPath() {
+  return QStringLiteral(PEXILO_PATH);
+}
+
+QProcessEnvironment PexiloEnvironment() {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("PEXILO_PORT"));
+  return env;
+}
+
+PexiloRun RunPexilo(const QStringList& args, int timeoutMs, const QProcessEnvironment& env,
+                    const QString& program) {
+  PexiloRun run;
+  QProcess process;
+  process.setProcessEnvironment(env);
+  QElapsedTimer clock;
+  clock.start();
+  process.start(program, args);
+  run.finished = process.waitForFinished(timeoutMs);
+  if (!run.finished) {
+    process.kill();
+    process.waitForFinished(2000);
+  }
+  run.ms = clock.elapsed();
+  run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  run.out = process.readAllStandardOutput();
+  run.err = process.readAllStandardError();
+  return run;
+}
+
+QList<QByteArray> ReadLines(QProcess& process, int lines, int timeoutMs) {
+  QList<QByteArray> read;
+  const QDeadlineTimer deadline(timeoutMs);
+  while (read.size() < lines) {
+    if (process.canReadLine()) {
+      read << process.readLine().trimmed();
+      continue;
+    }
+    if (deadline.hasExpired() || process.state() != QProcess::Running)
+      break;
+    process.waitForReadyRead(static_cast<int>(deadline.remainingTime()));
+  }
+  return read;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace testsupport {
+
+// One finished run of pexilo.
+struct PexiloRun {
+  bool finished = false;  // false: it was killed at the time limit
+  int exitCode = -1;
+  QByteArray out;
+  QByteArray err;
+  qint64 ms = 0;  // wall time
+  QString Err() const { return QString::fromUtf8(err); }
+  QString Out() const { return QString::fromUtf8(out); }
+};
+
+QString PexiloPath();
+
+// The test's environment without PEXILO_PORT, so that only what a test sets counts.
+QProcessEnvironment PexiloEnvironment();
+
+// Runs program (pexilo) with args and waits for its end, at most timeoutMs.
+PexiloRun RunPexilo(const QStringList& args, int timeoutMs = 20000,
+                    const QProcessEnvironment& env = PexiloEnvironment(),
+                    const QString& program = PexiloPath());
+
+// Reads what the process writes to standard output until lines complete lines have come or
+// timeoutMs has passed; returns the lines read (the process keeps running).
+QList<QByteArray> ReadLines(QProcess& process, int lines, int timeoutMs);
+
+}  // namespace testsupport
