@@ -113,8 +113,12 @@ void Simulator::MakeLink() {
       throw std::runtime_error("'" + options_.linkPath + "' exists and is not a symbolic link");
   }
   // Made beside and renamed over the old one, so that whoever opens the link after a hang-up
-  // never finds it missing.
-  const std::string temp = options_.linkPath + ".new";
+  // never finds it missing. The temporary name is hidden, as udev's are, so that a watcher of
+  // the folder does not take it for a port of its own.
+  const std::size_t slash = options_.linkPath.rfind('/');
+  const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  const std::string temp = options_.linkPath.substr(0, nameAt) + ".#" +
+                           options_.linkPath.substr(nameAt) + ".new";
   ::unlink(temp.c_str());
   if (::symlink(portPath_.c_str(), temp.c_str()) != 0 ||
       ::rename(temp.c_str(), options_.linkPath.c_str()) != 0) {
