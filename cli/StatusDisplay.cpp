@@ -1,8 +1,6 @@
 #include "cli/StatusDisplay.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
+#include <QtGlobal>
 #include <algorithm>
 
 #include "cli/Output.h"
@@ -11,12 +9,12 @@ namespace cli {
 
 namespace {
 
-// A line wider than the terminal would wrap and throw off the rewriting in place.
+// A line wider than the terminal would wrap and throw off the rewriting in place. The shell's
+// COLUMNS says how wide it is where it is passed on; otherwise the narrowest usual terminal.
 int TerminalWidth() {
-  winsize size{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 10)
-    return size.ws_col;
-  return 80;
+  bool ok = false;
+  const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
+  return ok && columns > 10 ? columns : 80;
 }
 
 QString Seconds(qint64 ms) {
