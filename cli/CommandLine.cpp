@@ -15,10 +15,11 @@
 #include "cli/Options.h"
 #include "cli/Output.h"
 #include "cli/PortInfo.h"
+#include "cli/ProgramIo.h"
 #include "cli/Runner.h"
 #include "cli/StepText.h"
 #include "program/ProgramFile.h"
-#include "program/ProgramImage.h"
+#include "program/ProgramFormats.h"
 #include "serial/ComPort.h"
 #include "settings/PortSettingsFile.h"
 #include "settings/SettingsLocation.h"
@@ -36,13 +37,13 @@ struct FileRefused {
   QString message;
 };
 
-QByteArray LoadImage(const QString& fileName) {
+// Both errors' texts name the file; a malformed one's also the line and column.
+QByteArray LoadImage(const Options& options, const QString& fileName) {
   try {
-    const program::LoadedProgram loaded = program::LoadProgramFile(fileName);
-    if (program::IsImageTooLong(loaded.length))
-      throw FileRefused{program::ImageTooLongText() + QStringLiteral(" - ") + fileName};
-    return loaded.data.toLatin1();
+    return ReadProgram(fileName, InputFormat(options, fileName));
   } catch (const program::EInOutError& error) {
+    throw FileRefused{QString::fromUtf8(error.what())};
+  } catch (const program::EFormatError& error) {
     throw FileRefused{QString::fromUtf8(error.what())};
   }
 }
@@ -104,7 +105,7 @@ int Show(const Options& options) {
   outcome.command = QStringLiteral("show");
   int code = kExitOk;
   try {
-    outcome.image = LoadImage(file);
+    outcome.image = LoadImage(options, file);
     outcome.steps = static_cast<int>(outcome.image.size() / 2);
     outcome.bytes = static_cast<int>(outcome.image.size());
   } catch (const FileRefused& refused) {
@@ -115,7 +116,7 @@ int Show(const Options& options) {
   if (options.json) {
     WriteOut(JsonLine(outcome) + '\n');
   } else if (code == kExitOk) {
-    WriteOut(StepTableText(outcome.image).toUtf8());
+    WriteOut(program::FormatProgramText(outcome.image));
   }
   if (code != kExitOk)
     Err(QStringLiteral("pexilo: ") + outcome.message);
@@ -123,8 +124,8 @@ int Show(const Options& options) {
 }
 
 int Diff(const Options& options) {
-  const QByteArray first = LoadImage(options.files[0]);
-  const QByteArray second = LoadImage(options.files[1]);
+  const QByteArray first = LoadImage(options, options.files[0]);
+  const QByteArray second = LoadImage(options, options.files[1]);
   const StepDiff diff = DiffSteps(first, second, options.files[0], options.files[1]);
   WriteOut(diff.text.toUtf8());
   if (diff.differing == 0) {
@@ -133,6 +134,16 @@ int Diff(const Options& options) {
   }
   Err(QStringLiteral("%1 step(s) differ.").arg(diff.differing));
   return kExitDeviceFailed;
+}
+
+int Convert(const Options& options) {
+  const QByteArray image = LoadImage(options, options.files[0]);
+  try {
+    WriteProgram(options.files[1], image, ConvertOutputFormat(options));
+  } catch (const program::EInOutError& error) {
+    throw FileRefused{QString::fromUtf8(error.what())};
+  }
+  return kExitOk;
 }
 
 serial::TBaudRate BaudRateOf(int bitsPerSecond) {
@@ -177,6 +188,7 @@ int DeviceCommand(const Options& options, const QString& appDir, int signalFd) {
   job.connectAttempts = options.retries;
   job.verifyAfterWrite = options.verifyAfterWrite;
   job.output = options.output;
+  job.outputFormat = ReadOutputFormat(options.output);
   job.setup.baudRate = defaults.BaudRate();
   job.setup.customBaudRate = defaults.CustomBaudRate();
   job.setup.flow = defaults.FlowControlChoice();
@@ -190,7 +202,7 @@ int DeviceCommand(const Options& options, const QString& appDir, int signalFd) {
   // No byte goes to a device when the file cannot be used.
   if (options.command == Command::Write || options.command == Command::Verify) {
     try {
-      job.fileImage = LoadImage(options.files[0]);
+      job.fileImage = LoadImage(options, options.files[0]);
     } catch (const FileRefused& refused) {
       Err(QStringLiteral("pexilo: ") + refused.message);
       return kExitFileError;
@@ -249,8 +261,9 @@ int RunCommandLine(const QStringList& args, const QString& appDir, int signalFd)
     case Command::Show:
       return Show(options);
     case Command::Diff:
+    case Command::Convert:
       try {
-        return Diff(options);
+        return options.command == Command::Diff ? Diff(options) : Convert(options);
       } catch (const FileRefused& refused) {
         Err(QStringLiteral("pexilo: ") + refused.message);
         return kExitFileError;

@@ -9,9 +9,9 @@ struct CommandEntry {
   Command command;
 };
 constexpr CommandEntry kCommands[] = {
-    {"ports", Command::Ports}, {"info", Command::Info},     {"read", Command::Read},
-    {"write", Command::Write}, {"verify", Command::Verify}, {"show", Command::Show},
-    {"diff", Command::Diff},
+    {"ports", Command::Ports}, {"info", Command::Info},       {"read", Command::Read},
+    {"write", Command::Write}, {"verify", Command::Verify},   {"show", Command::Show},
+    {"diff", Command::Diff},   {"convert", Command::Convert},
 };
 
 // How many FILE arguments each command takes.
@@ -22,6 +22,7 @@ int FileCount(Command command) {
     case Command::Show:
       return 1;
     case Command::Diff:
+    case Command::Convert:
       return 2;
     default:
       return 0;
@@ -39,7 +40,46 @@ int ParseNumber(const QString& option, const QString& text, int least) {
   return value;
 }
 
+program::ProgramFormat ParseFormat(const QString& option, const QString& text) {
+  const auto format = program::FormatFromName(text);
+  if (!format)
+    throw UsageError(QStringLiteral("%1 needs pxo, pxt or hex, got '%2'").arg(option, text));
+  return *format;
+}
+
+// The files a command reads, each of which needs a format it can be read in.
+QStringList InputFiles(const Options& options) {
+  switch (options.command) {
+    case Command::Write:
+    case Command::Verify:
+    case Command::Show:
+    case Command::Convert:
+      return {options.files[0]};
+    default:
+      return {};
+  }
+}
+
 }  // namespace
+
+bool IsStandardStream(const QString& file) {
+  return file == QLatin1String("-");
+}
+
+program::ProgramFormat InputFormat(const Options& options, const QString& file) {
+  return program::FormatOf(file, options.from).value_or(program::ProgramFormat::Pxo);
+}
+
+program::ProgramFormat ConvertOutputFormat(const Options& options) {
+  const QString& out = options.files[1];
+  if (IsStandardStream(out))
+    return options.to.value_or(program::ProgramFormat::Text);
+  return program::FormatOf(out, options.to).value_or(program::ProgramFormat::Pxo);
+}
+
+program::ProgramFormat ReadOutputFormat(const QString& file) {
+  return program::FormatOf(file).value_or(program::ProgramFormat::Pxo);
+}
 
 QString CommandName(Command command) {
   for (const CommandEntry& entry : kCommands)
@@ -139,6 +179,10 @@ Options ParseOptions(const QStringList& args) {
       options.ports << port;
     } else if (name == QLatin1String("-o") || name == QLatin1String("--output")) {
       options.output = value();
+    } else if (name == QLatin1String("--from")) {
+      options.from = ParseFormat(name, value());
+    } else if (name == QLatin1String("--to")) {
+      options.to = ParseFormat(name, value());
     } else if (name == QLatin1String("-b") || name == QLatin1String("--baud")) {
       options.baud = ParseNumber(name, value(), 1);
     } else if (name == QLatin1String("--flow")) {
@@ -198,7 +242,8 @@ Options ParseOptions(const QStringList& args) {
     throw UsageError(QStringLiteral("no command given"));
   const int files = FileCount(command);
   if (positional.size() < files)
-    throw UsageError(files == 2
+    throw UsageError(command == Command::Convert ? QStringLiteral("convert needs two files: IN OUT")
+                     : files == 2
                          ? QStringLiteral("diff needs two files: FILE1 FILE2")
                          : QStringLiteral("%1 needs a program file (FILE)").arg(commandName));
   if (positional.size() > files)
@@ -222,6 +267,28 @@ Options ParseOptions(const QStringList& args) {
   refuse(command != Command::Write && options.verifyAfterWrite, "--verify");
   refuse((!device || command == Command::Info) && options.watch, "--watch");
   refuse(command == Command::Diff && options.json, "--json");
+  refuse(command == Command::Convert && options.json, "--json");
+  refuse(InputFiles(options).isEmpty() && options.from.has_value(), "--from");
+  refuse(command != Command::Convert && options.to.has_value(), "--to");
+  // Standard input has no name to tell its format by.
+  for (const QString& file : InputFiles(options))
+    if (IsStandardStream(file) && !options.from)
+      throw UsageError(
+          QStringLiteral("%1 reads standard input ('-') only with --from pxo, pxt or hex")
+              .arg(commandName));
+  // A conversion guesses no format: the wrong one would be written without a word.
+  if (command == Command::Convert) {
+    const QString& in = options.files[0];
+    const QString& out = options.files[1];
+    if (!IsStandardStream(in) && !program::FormatOf(in, options.from))
+      throw UsageError(QStringLiteral("convert cannot tell the format of '%1' by its extension; "
+                                      "name it .pxo, .pxt or .hex, or give --from")
+                           .arg(in));
+    if (!IsStandardStream(out) && !program::FormatOf(out, options.to))
+      throw UsageError(QStringLiteral("convert cannot tell the format of '%1' by its extension; "
+                                      "name it .pxo, .pxt or .hex, or give --to")
+                           .arg(out));
+  }
   // Several ports would all write the one file; {port} makes one file per port.
   if (command == Command::Read && !options.output.isEmpty() &&
       (options.ports.size() > 1 || options.watch) &&

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "program/ProgramFormats.h"
 #include "serial/SerialTypes.h"
 
 namespace cli {
@@ -15,7 +16,7 @@ class UsageError : public std::runtime_error {
   explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
 
-enum class Command { None, Ports, Info, Read, Write, Verify, Show, Diff };
+enum class Command { None, Ports, Info, Read, Write, Verify, Show, Diff, Convert };
 
 // The frame given by --frame, such as 8N1 or 7E1.5.
 struct Frame {
@@ -28,9 +29,13 @@ struct Options {
   Command command = Command::None;
   bool help = false;     // --help, for the command when one is given
   bool version = false;  // --version
-  QStringList files;     // FILE (write, verify, show), FILE1 FILE2 (diff)
+  QStringList files;     // FILE (write, verify, show), FILE1 FILE2 (diff), IN OUT (convert)
   QStringList ports;     // -p, as given
   QString output;        // -o FILE (read)
+  // --from (write, verify, show, convert) and --to (convert): formats that override the files'
+  // extensions.
+  std::optional<program::ProgramFormat> from;
+  std::optional<program::ProgramFormat> to;
   std::optional<int> baud;
   std::optional<serial::TFlowControl> flow;
   Frame frame;
@@ -54,5 +59,19 @@ QString CommandName(Command command);
 
 // Whether the command talks to a device (info, read, write, verify).
 bool UsesDevice(Command command);
+
+// A FILE argument that stands for standard input or standard output.
+bool IsStandardStream(const QString& file);
+
+// The format a program file is read in: --from, else its extension, else .pxo, which every
+// command read before the text formats came. ParseOptions has refused "-" without --from.
+program::ProgramFormat InputFormat(const Options& options, const QString& file);
+
+// The format convert writes OUT in: --to, else its extension; .pxt for "-". ParseOptions has
+// refused an OUT with neither.
+program::ProgramFormat ConvertOutputFormat(const Options& options);
+
+// The format read -o saves in: the extension's, else .pxo as the window saves.
+program::ProgramFormat ReadOutputFormat(const QString& file);
 
 }  // namespace cli

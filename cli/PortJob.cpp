@@ -347,7 +347,7 @@ class Session {
         outcome.bytes = static_cast<int>(image.size());
         if (!job_.output.isEmpty()) {
           phase_(QStringLiteral("save"));
-          program::SaveProgramFile(job_.output, QString::fromLatin1(image));
+          program::SaveProgramAs(job_.output, image, job_.outputFormat);
         }
         break;
       }

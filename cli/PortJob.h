@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "cli/Options.h"
+#include "program/ProgramFormats.h"
 #include "serial/SerialTypes.h"
 
 namespace cli {
@@ -63,6 +64,7 @@ struct Job {
   QByteArray fileImage;  // write and verify: the program file's bytes
   bool verifyAfterWrite = false;
   QString output;  // read: the file to save to (empty: none)
+  program::ProgramFormat outputFormat = program::ProgramFormat::Pxo;
   // How long a port that refuses to open (no access, busy, not there) is tried again: a port
   // just plugged in gets its group from udev a moment after it appears, and ModemManager
   // probes new ttyACM ports for a while. 0: one try.

@@ -11,7 +11,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"
 #include "cli/PortWatcher.h"
-#include "cli/StepText.h"
+#include "program/ProgramFormats.h"
 #include "serial/ComPort.h"
 
 namespace cli {
@@ -166,7 +166,7 @@ void Runner::Report(const Board& board, const Outcome& outcome) {
         ((several ? label + QStringLiteral(": ") : QString()) + text + QLatin1Char('\n')).toUtf8());
   } else if (outcome.command == QLatin1String("read") && job_.output.isEmpty()) {
     const QString header = several ? QStringLiteral("# Port: %1\n").arg(label) : QString();
-    display_.Out((header + StepTableText(outcome.image)).toUtf8());
+    display_.Out(header.toUtf8() + program::FormatProgramText(outcome.image));
   }
 }
 

@@ -1,6 +1,5 @@
 #include "cli/StepText.h"
 
-#include <QStringList>
 #include <algorithm>
 
 namespace cli {
@@ -11,13 +10,6 @@ constexpr int kColumnWidth = 6;
 
 QString Hex(char byte) {
   return QStringLiteral("%1").arg(static_cast<uchar>(byte), 2, 16, QLatin1Char('0')).toUpper();
-}
-
-QString Row(const QStringList& cells) {
-  QString line;
-  for (qsizetype i = 0; i < cells.size(); ++i)
-    line += i + 1 < cells.size() ? cells[i].leftJustified(kColumnWidth) : cells[i];
-  return line + QLatin1Char('\n');
 }
 
 // A step's bytes as "01 0A", "01" for a half step, "-" when the image has none there.
@@ -31,20 +23,6 @@ QString StepValue(const QByteArray& image, qsizetype step) {
 }
 
 }  // namespace
-
-QString StepTableText(const QByteArray& image) {
-  QString text = QStringLiteral("# Pexilo program: %1 steps, %2 bytes\n")
-                     .arg(image.size() / 2)
-                     .arg(image.size());
-  text += QStringLiteral("# PC  Code  Adr\n");
-  for (qsizetype at = 0; at < image.size(); at += 2) {
-    QStringList cells{QString::number(at / 2), Hex(image[at])};
-    if (at + 1 < image.size())
-      cells << Hex(image[at + 1]);
-    text += Row(cells);
-  }
-  return text;
-}
 
 StepDiff DiffSteps(const QByteArray& first, const QByteArray& second, const QString& firstName,
                    const QString& secondName) {

@@ -1,0 +1,45 @@
+#include "cli/ProgramIo.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/Options.h"
+#include "fileio/FileIo.h"
+#include "program/ProgramFile.h"
+#include "program/ProgramImage.h"
+
+namespace cli {
+
+QByteArray ReadProgram(const QString& file, program::ProgramFormat format) {
+  if (!IsStandardStream(file))
+    return program::LoadProgramAs(file, format);
+
+  const fileio::ReadResult read = fileio::ReadAtMost(STDIN_FILENO, program::kMaxProgramTextBytes);
+  if (read.error != 0)
+    throw program::EInOutError(read.error, kStdinName);
+  if (read.more) {
+    const QString found =
+        QStringLiteral("found more than %1 bytes, ").arg(program::kMaxProgramTextBytes);
+    throw program::EFormatError(
+        kStdinName, 0, 0,
+        format == program::ProgramFormat::Pxo
+            ? program::ImageTooLongText() + QStringLiteral(": ") + found +
+                  QStringLiteral("expected at most %1 bytes").arg(program::kMaxImageBytes)
+            : found + QStringLiteral("expected a program text of at most 1 MiB"));
+  }
+  return program::DecodeProgram(read.bytes, format, kStdinName);
+}
+
+void WriteProgram(const QString& file, QByteArrayView image, program::ProgramFormat format) {
+  if (!IsStandardStream(file)) {
+    program::SaveProgramAs(file, image, format);
+    return;
+  }
+  const int error = fileio::WriteAll(STDOUT_FILENO, program::EncodeProgram(image, format));
+  // | head: whoever reads has all they wanted.
+  if (error != 0 && error != EPIPE)
+    throw program::EInOutError(error, kStdoutName);
+}
+
+}  // namespace cli
