@@ -57,6 +57,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PortForShow", {"show", "a.pxo", "-p", "ttyS0"}, "show does not take -p"},
         UsageCase{"VerifyForRead", {"read", "--verify"}, "read does not take --verify"},
         UsageCase{"WatchForInfo", {"info", "--watch"}, "info does not take --watch"},
+        UsageCase{"ConvertWithOneFile", {"convert", "a.pxo"}, "convert needs two files: IN OUT"},
+        UsageCase{"ConvertUnknownInput",
+                  {"convert", "a.bin", "b.pxt"},
+                  "cannot tell the format of 'a.bin'"},
+        UsageCase{"ConvertUnknownOutput", {"convert", "a.pxo", "b"}, "or give --to"},
+        UsageCase{"StandardInputWithoutFrom", {"convert", "-", "b.pxo"}, "only with --from"},
+        UsageCase{"ShowStandardInputWithoutFrom", {"show", "-"}, "only with --from"},
+        UsageCase{"FormatUnknown", {"show", "a", "--from", "bin"}, "got 'bin'"},
+        UsageCase{"ToForWrite", {"write", "a.pxo", "--to", "hex"}, "write does not take --to"},
+        UsageCase{"FromForRead", {"read", "--from", "hex"}, "read does not take --from"},
         UsageCase{"OneFileForSeveralPorts",
                   {"read", "-p", "ttyS0", "-p", "ttyS1", "-o", "x.pxo"},
                   "-o needs {port}"}),
@@ -91,7 +101,7 @@ TEST_P(Help, FitsOneScreenWithAnExampleAndTheExitCodes) {
 INSTANTIATE_TEST_SUITE_P(Commands, Help,
                          testing::Values(HelpCase{""}, HelpCase{"ports"}, HelpCase{"info"},
                                          HelpCase{"read"}, HelpCase{"write"}, HelpCase{"verify"},
-                                         HelpCase{"show"}, HelpCase{"diff"}),
+                                         HelpCase{"show"}, HelpCase{"diff"}, HelpCase{"convert"}),
                          [](const testing::TestParamInfo<HelpCase>& info) {
                            return std::string(*info.param.command ? info.param.command : "Pexilo");
                          });

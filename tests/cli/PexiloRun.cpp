@@ -15,14 +15,21 @@ QProcessEnvironment PexiloEnvironment() {
   return env;
 }
 
-PexiloRun RunPexilo(const QStringList& args, int timeoutMs, const QProcessEnvironment& env,
-                    const QString& program) {
+namespace {
+
+PexiloRun Run(const QStringList& args, int timeoutMs, const QProcessEnvironment& env,
+              const QString& program, const QByteArray* input) {
   PexiloRun run;
   QProcess process;
   process.setProcessEnvironment(env);
   QElapsedTimer clock;
   clock.start();
   process.start(program, args);
+  if (input != nullptr) {
+    // Handed over while the process is waited for; then the input ends.
+    process.write(*input);
+    process.closeWriteChannel();
+  }
   run.finished = process.waitForFinished(timeoutMs);
   if (!run.finished) {
     process.kill();
@@ -33,6 +40,17 @@ PexiloRun RunPexilo(const QStringList& args, int timeoutMs, const QProcessEnviro
   run.out = process.readAllStandardOutput();
   run.err = process.readAllStandardError();
   return run;
+}
+
+}  // namespace
+
+PexiloRun RunPexilo(const QStringList& args, int timeoutMs, const QProcessEnvironment& env,
+                    const QString& program) {
+  return Run(args, timeoutMs, env, program, nullptr);
+}
+
+PexiloRun RunPexiloFed(const QByteArray& input, const QStringList& args, int timeoutMs) {
+  return Run(args, timeoutMs, PexiloEnvironment(), PexiloPath(), &input);
 }
 
 QList<QByteArray> ReadLines(QProcess& process, int lines, int timeoutMs) {

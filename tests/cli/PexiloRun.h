@@ -30,6 +30,9 @@ PexiloRun RunPexilo(const QStringList& args, int timeoutMs = 20000,
                     const QProcessEnvironment& env = PexiloEnvironment(),
                     const QString& program = PexiloPath());
 
+// The same with input on its standard input (which then ends).
+PexiloRun RunPexiloFed(const QByteArray& input, const QStringList& args, int timeoutMs = 20000);
+
 // Reads what the process writes to standard output until lines complete lines have come or
 // timeoutMs has passed; returns the lines read (the process keeps running).
 QList<QByteArray> ReadLines(QProcess& process, int lines, int timeoutMs);
