@@ -126,7 +126,9 @@ int Show(const Options& options) {
 int Diff(const Options& options) {
   const QByteArray first = LoadImage(options, options.files[0]);
   const QByteArray second = LoadImage(options, options.files[1]);
-  const StepDiff diff = DiffSteps(first, second, options.files[0], options.files[1]);
+  // "-" in the header would read as a missing step.
+  const auto shown = [](const QString& file) { return IsStandardStream(file) ? kStdinName : file; };
+  const StepDiff diff = DiffSteps(first, second, shown(options.files[0]), shown(options.files[1]));
   WriteOut(diff.text.toUtf8());
   if (diff.differing == 0) {
     Err(QStringLiteral("The files hold the same program."));

@@ -126,16 +126,16 @@ Example:
   2     FF    00
 )");
     case Command::Diff:
-      return Text(R"(Usage: pexilo diff FILE1 FILE2
+      return QStringLiteral(R"(Usage: pexilo diff FILE1 FILE2 [--from FMT]
 Prints the steps in which the programs in two files differ: the PC and both values ("-"
 where a file has no such step). Exit code 1 when any step differs, 0 when the files hold
-the same program. Each file is read in the format its extension names (.pxo, .pxt step
-table as text, .hex Intel HEX; any other name as .pxo), so different formats compare.
-
+the same program, whatever their formats. --from applies to both files.
+)") + Text(kFileFormats, false, false) +
+             QStringLiteral(R"(
 Example:
   pexilo diff old.pxo new.pxt
-)",
-                  false, false);
+  pexilo read -p ttyUSB0 | pexilo diff - release.pxt --from pxt
+)");
     case Command::Convert:
       return Text(R"(Usage: pexilo convert IN OUT [--from FMT] [--to FMT]
 Converts a program file between the formats .pxo (the image's bytes, as the window saves

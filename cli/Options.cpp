@@ -55,6 +55,8 @@ QStringList InputFiles(const Options& options) {
     case Command::Show:
     case Command::Convert:
       return {options.files[0]};
+    case Command::Diff:
+      return options.files;
     default:
       return {};
   }
@@ -276,6 +278,9 @@ Options ParseOptions(const QStringList& args) {
       throw UsageError(
           QStringLiteral("%1 reads standard input ('-') only with --from pxo, pxt or hex")
               .arg(commandName));
+  if (command == Command::Diff && IsStandardStream(options.files[0]) &&
+      IsStandardStream(options.files[1]))
+    throw UsageError(QStringLiteral("diff reads standard input ('-') for one file only"));
   // A conversion guesses no format: the wrong one would be written without a word.
   if (command == Command::Convert) {
     const QString& in = options.files[0];

@@ -32,8 +32,8 @@ struct Options {
   QStringList files;     // FILE (write, verify, show), FILE1 FILE2 (diff), IN OUT (convert)
   QStringList ports;     // -p, as given
   QString output;        // -o FILE (read)
-  // --from (write, verify, show, convert) and --to (convert): formats that override the files'
-  // extensions.
+  // --from (write, verify, show, diff, convert) and --to (convert): formats that override the
+  // files' extensions.
   std::optional<program::ProgramFormat> from;
   std::optional<program::ProgramFormat> to;
   std::optional<int> baud;

@@ -190,6 +190,18 @@ TEST_F(ProgramFormats, DiffAcrossFormatsNamesTheChangedStep) {
   EXPECT_EQ(lines[1].simplified(), "1 02 14 02 15");
 }
 
+TEST_F(ProgramFormats, DiffReadsOneFileFromStandardInput) {
+  QByteArray edited = kImageText;
+  edited.replace("1     02    14", "1     02    15");
+  const QString pxt = Program("b.pxt", edited);
+  const PexiloRun run = RunPexiloFed(kImageText, {"diff", "-", pxt, "--from", "pxt"});
+  EXPECT_EQ(run.exitCode, 1) << run.Err().toStdString();
+  const QStringList lines = run.Out().trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 2) << run.Out().toStdString();
+  EXPECT_EQ(lines[0].simplified(), "# PC <stdin> " + pxt);
+  EXPECT_EQ(lines[1].simplified(), "1 02 14 02 15");
+}
+
 // A malformed file: one message with the file, line and column, exit code 4, no byte to the
 // device and no output file.
 struct MalformedCase {

@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ConvertUnknownOutput", {"convert", "a.pxo", "b"}, "or give --to"},
         UsageCase{"StandardInputWithoutFrom", {"convert", "-", "b.pxo"}, "only with --from"},
         UsageCase{"ShowStandardInputWithoutFrom", {"show", "-"}, "only with --from"},
+        UsageCase{"DiffStandardInputTwice", {"diff", "-", "-", "--from", "pxt"}, "one file only"},
         UsageCase{"FormatUnknown", {"show", "a", "--from", "bin"}, "got 'bin'"},
         UsageCase{"ToForWrite", {"write", "a.pxo", "--to", "hex"}, "write does not take --to"},
         UsageCase{"FromForRead", {"read", "--from", "hex"}, "read does not take --from"},
