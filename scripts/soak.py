@@ -102,6 +102,17 @@ class Walk:
         self.at += 1
         return line
 
+    def last_disconnect(self):
+        """The Disconnect that ends a run. The port closes 50 ms after it and the close drops
+        what the device has not read yet, so a device that is slow to read (a loaded machine)
+        may never see it; that is counted apart and changes no outcome."""
+        if self.at == len(self.lines):
+            self.disconnect_lost = True
+            return
+        self.take("Disconnect")
+
+    disconnect_lost = False
+
     def done(self):
         if self.at != len(self.lines):
             rest = " ".join(c for c, _, _ in self.lines[self.at:])
@@ -131,9 +142,9 @@ def reply(line, base, wait_ms):
     raise Mismatch("choice %s does not belong to a command with a reply" % choice)
 
 
-def judge(kind, lines, image_len, version_len, file_len):
+def judge(kind, lines, image_len, version_len, file_len, walk=None):
     """The exit code the run must end with. kind: "read" or "write" (write --verify)."""
-    walk = Walk(lines)
+    walk = walk or Walk(lines)
     code = EXIT_OK
 
     def connect():
@@ -148,7 +159,7 @@ def judge(kind, lines, image_len, version_len, file_len):
         if got is None:
             return EXIT_PORT
         count, true_reply = got
-        walk.take("Disconnect")  # whatever it does, the program has closed the port by then
+        walk.last_disconnect()  # whatever it does, the program has closed the port by then
         if count == 0 or count > MAX_IMAGE:
             return EXIT_DEVICE
         if expected is not None and not (true_reply and expected):
@@ -360,9 +371,11 @@ def record(cfg, stats, port, kind, lines, image_len, file_len, code, out, hung, 
     run = {"port": port, "kind": kind, "code": code, "seconds": seconds, "hung": hung,
            "chaos": " | ".join("%s %s%s" % (c, ch, "".join(" %d" % a for a in args))
                                for c, ch, args in lines)}
+    walk = Walk(lines)
     try:
-        run["expected"] = judge(kind, lines, image_len, cfg.version_len, file_len)
+        run["expected"] = judge(kind, lines, image_len, cfg.version_len, file_len, walk)
         run["judged"] = True
+        run["disconnect_lost"] = walk.disconnect_lost
     except Unjudgeable as why:
         run["expected"], run["judged"], run["why"] = None, False, str(why)
     except Mismatch as why:
@@ -573,6 +586,8 @@ def print_table(cfg, stats, watch, minutes):
     print("%-34s %10s" % ("judged from the transcript", len(judged)))
     print("%-34s %10s" % ("unjudgeable (reply near wait end)", len(unjudgeable)))
     print("%-34s %10s" % ("misclassified", len(mis)))
+    print("%-34s %10s" % ("last Disconnect unread at close",
+                          sum(1 for r in runs if r.get("disconnect_lost"))))
     print("%-34s %10s" % ("hung (over %ds)" % cfg.command_timeout, len(hung)))
     print("%-34s %10s" % ("crashed", len(crashes)))
     print("%-34s %10s" % ("sanitizer reports", len(sanit)))
