@@ -616,6 +616,9 @@ def print_table(cfg, stats, watch, minutes):
         print("  %-18s %12s %12s" % ("", "first %ds" % span, "last %ds" % span))
         print("  %-18s %12d %12d" % ("VmRSS kB (max)", rss_first, rss_last))
         print("  %-18s %12d %12d" % ("open fds (max)", fd_first, fd_last))
+        boards = max(watch.get("boards", 0), 1)
+        print("  RSS growth per board: %.2f kB (the summary at Ctrl+C keeps every board)" %
+              ((rss_last - rss_first) / boards))
         print("  flat: %s (RSS slack %d kB)" % ("yes" if flat else "NO", cfg.rss_slack_kb))
     else:
         print("watch-dir process: no samples")
