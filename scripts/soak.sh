@@ -13,7 +13,8 @@
 #   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86 \
 #   LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
 #   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-#   PEXILO_BUILD_DIR=build-sanitize scripts/soak.sh 3 2
+#   PEXILO_BUILD_DIR=build-sanitize scripts/soak.sh 3 2 --rss-slack-kb 16384
+# (ASan's quarantine grows the memory of the watching process.)
 # Without it, build/ is configured and the needed targets are built.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +33,7 @@ while [[ $# -gt 0 ]]; do
       ;;
     --verbose) extra+=("$1") ;;
     -h | --help)
-      sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     -*)
