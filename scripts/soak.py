@@ -385,7 +385,9 @@ def record(cfg, stats, port, kind, lines, image_len, file_len, code, out, hung, 
     run["crash"] = code is not None and code < 0
     # The JSON lines must agree with the exit code: one per command outcome, the highest code.
     try:
-        objects = [json.loads(line) for line in out.decode().splitlines() if line.strip()]
+        # Split on newlines alone: a version text may hold U+0085, which splitlines() takes
+        # for a line end.
+        objects = [json.loads(line) for line in out.split(b"\n") if line.strip()]
         codes = [o["code"] for o in objects]
         expected_commands = ["read"] if kind == "read" else (
             ["write", "verify"] if codes and codes[0] == 0 else ["write"])
