@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Soak: pexilo against chaotic simulated devices for a while, every outcome checked.
+#
+#   scripts/soak.sh [MINUTES] [PORTS] [--no-window] [--seed N] [--percent P]
+#
+# MINUTES (default 10) of write --verify and read runs on PORTS (default 4) simulators at
+# once, each with its own chaos seed, plus one long-running read --watch-dir while simulators
+# come and go in its folder; then the window's chaos series of 500 commands (not with
+# --no-window). Prints a table and ends with 0 only when nothing was misclassified, hung,
+# crashed or reported by a sanitizer, and the watching process stayed flat.
+#
+# PEXILO_BUILD_DIR: a build to use as it is (nothing is built), e.g. the sanitizer build:
+#   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86 \
+#   LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
+#   UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+#   PEXILO_BUILD_DIR=build-sanitize scripts/soak.sh 3 2 --rss-slack-kb 16384
+# (ASan's quarantine grows the memory of the watching process.)
+# Without it, build/ is configured and the needed targets are built.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+minutes=10
+ports=4
+window=1
+extra=()
+positional=0
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --no-window) window=0 ;;
+    --seed | --percent | --rss-slack-kb)
+      extra+=("$1" "$2")
+      shift
+      ;;
+    --verbose) extra+=("$1") ;;
+    -h | --help)
+      sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
+      exit 0
+      ;;
+    -*)
+      echo "soak.sh: unknown option $1" >&2
+      exit 2
+      ;;
+    *)
+      if [[ $positional -eq 0 ]]; then minutes=$1; else ports=$1; fi
+      positional=$((positional + 1))
+      ;;
+  esac
+  shift
+done
+
+if [[ -n ${PEXILO_BUILD_DIR:-} ]]; then
+  build=$(cd "$PEXILO_BUILD_DIR" && pwd)
+else
+  build=$root/build
+  targets=(pexilo pexilo-sim)
+  [[ $window -eq 1 ]] && targets+=(ui_tests)
+  if [[ ! -f $build/CMakeCache.txt ]]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build "$build" --target "${targets[@]}"
+fi
+for tool in cli/pexilo tools/pexilo-sim; do
+  if [[ ! -x $build/$tool ]]; then
+    echo "soak.sh: $build/$tool is missing; build it first" >&2
+    exit 2
+  fi
+done
+
+status=0
+python3 "$root/scripts/soak.py" --build "$build" --minutes "$minutes" --ports "$ports" \
+  "${extra[@]}" || status=1
+
+if [[ $window -eq 1 ]]; then
+  echo
+  echo "Window chaos series, 500 commands:"
+  if PEXILO_CHAOS_COMMANDS=500 QT_QPA_PLATFORM=offscreen \
+    "$build/tests/ui/ui_tests" --gtest_filter='WindowChaos*' --gtest_brief=1; then
+    echo "window series: PASSED"
+  else
+    echo "window series: FAILED"
+    status=1
+  fi
+fi
+exit $status
