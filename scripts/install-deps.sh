@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libgtest-dev
-  xvfb xauth libx11-dev fonts-dejavu-core
+  xvfb xauth libx11-dev fonts-dejavu-core python3
   help2man
   "$@"
 )

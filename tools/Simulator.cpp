@@ -117,8 +117,8 @@ void Simulator::MakeLink() {
   // the folder does not take it for a port of its own.
   const std::size_t slash = options_.linkPath.rfind('/');
   const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-  const std::string temp = options_.linkPath.substr(0, nameAt) + ".#" +
-                           options_.linkPath.substr(nameAt) + ".new";
+  const std::string temp =
+      options_.linkPath.substr(0, nameAt) + ".#" + options_.linkPath.substr(nameAt) + ".new";
   ::unlink(temp.c_str());
   if (::symlink(portPath_.c_str(), temp.c_str()) != 0 ||
       ::rename(temp.c_str(), options_.linkPath.c_str()) != 0) {
