@@ -29,7 +29,7 @@ bool EntryExists(const QString& path) {
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-// mkdir -p; 0700 as the base directory specification asks for folders it makes. The errno
+// mkdir -p; 0700, as XDG asks of the folders it makes. The errno
 // value of the first failure, or 0.
 int MakeFolders(const QByteArray& path) {
   struct stat st;
