@@ -22,9 +22,6 @@ void DiscardQueues(int fd);
 // Gives up the hold taken by OpenExclusive and closes fd.
 void Release(int fd);
 
-// Bytes the driver holds for reading; 0 when it cannot say.
-int BytesWaiting(int fd);
-
 struct ReadResult {
   std::size_t bytes = 0;  // taken into the buffer; 0 when nothing was waiting
   int error = 0;          // 0, or the errno of a failure that leaves the device useless

@@ -331,13 +331,6 @@ void Release(int fd) {
   ::close(fd);
 }
 
-int BytesWaiting(int fd) {
-  int available = 0;
-  if (ioctl(fd, FIONREAD, &available) != 0)
-    return 0;
-  return available;
-}
-
 ReadResult Read(int fd, char* buffer, std::size_t size) {
   ReadResult result;
   const ssize_t got = ::read(fd, buffer, size);
