@@ -33,17 +33,7 @@ QByteArray Image(int bytes, int seed) {
   return image;
 }
 
-class CliCommandsTest : public ::testing::Test {
- protected:
-  QString File(const QString& name) const { return dir.filePath(name); }
-  QString Program(const QString& name, const QByteArray& bytes) const {
-    const QString path = File(name);
-    WriteBytes(path, bytes);
-    return path;
-  }
-
-  QTemporaryDir dir;
-};
+class CliCommandsTest : public testsupport::ProgramFolder {};
 
 TEST_F(CliCommandsTest, InfoPrintsTheVersionTextAndDisconnects) {
   SimProcess sim;

@@ -51,17 +51,7 @@ std::string FormatName(const testing::TestParamInfo<FormatCase>& info) {
   return info.param.extension;
 }
 
-class ProgramFormats : public ::testing::Test {
- protected:
-  QString File(const QString& name) const { return dir.filePath(name); }
-  QString Program(const QString& name, const QByteArray& bytes) const {
-    const QString path = File(name);
-    WriteBytes(path, bytes);
-    return path;
-  }
-
-  QTemporaryDir dir;
-};
+class ProgramFormats : public testsupport::ProgramFolder {};
 
 QByteArray Bytes(int first, int count) {
   QByteArray image;

@@ -6,6 +6,9 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include "support/core/FileBytes.h"
 
 namespace testsupport {
 
@@ -36,5 +39,19 @@ PexiloRun RunPexiloFed(const QByteArray& input, const QStringList& args, int tim
 // Reads what the process writes to standard output until lines complete lines have come or
 // timeoutMs has passed; returns the lines read (the process keeps running).
 QList<QByteArray> ReadLines(QProcess& process, int lines, int timeoutMs);
+
+// A test's own folder for program files.
+class ProgramFolder : public ::testing::Test {
+ protected:
+  QString File(const QString& name) const { return dir.filePath(name); }
+  // Writes bytes to the file name in the folder and returns its path.
+  QString Program(const QString& name, const QByteArray& bytes) const {
+    const QString path = File(name);
+    WriteBytes(path, bytes);
+    return path;
+  }
+
+  QTemporaryDir dir;
+};
 
 }  // namespace testsupport

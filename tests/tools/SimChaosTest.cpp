@@ -19,6 +19,7 @@
 
 namespace {
 
+using testsupport::OfKind;
 using testsupport::ProgramSide;
 using testsupport::SimChaos;
 using testsupport::SimEvent;
@@ -35,14 +36,6 @@ QByteArray Image200() {
   for (int i = 0; i < 200; ++i)
     bytes.append(static_cast<char>((i * 37 + 11) & 0xFF));
   return bytes;
-}
-
-QList<SimEvent> OfKind(const QList<SimEvent>& events, SimEvent::Kind kind) {
-  QList<SimEvent> result;
-  for (const SimEvent& e : events)
-    if (e.kind == kind)
-      result.append(e);
-  return result;
 }
 
 qsizetype CountInfo(const QList<SimEvent>& events, const QString& prefix) {

@@ -14,6 +14,7 @@
 #include "tools/SimImage.h"
 #include "tools/SimProtocol.h"
 
+using testsupport::OfKind;
 using testsupport::SimEvent;
 using testsupport::SimProcess;
 
@@ -32,14 +33,6 @@ QByteArray AllByteValues(int count) {
   for (int i = 0; i < count; ++i)
     bytes.append(static_cast<char>((i * 131 + 255) & 0xFF));
   return bytes;
-}
-
-QList<SimEvent> OfKind(const QList<SimEvent>& events, SimEvent::Kind kind) {
-  QList<SimEvent> result;
-  for (const SimEvent& e : events)
-    if (e.kind == kind)
-      result.append(e);
-  return result;
 }
 
 std::optional<SimEvent> FirstInfo(const QList<SimEvent>& events, const QString& fragment) {

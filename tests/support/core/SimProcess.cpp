@@ -12,6 +12,14 @@
 
 namespace testsupport {
 
+QList<SimEvent> OfKind(const QList<SimEvent>& events, SimEvent::Kind kind) {
+  QList<SimEvent> result;
+  for (const SimEvent& e : events)
+    if (e.kind == kind)
+      result.append(e);
+  return result;
+}
+
 QList<SimEvent> ParseSimTranscript(const QByteArray& text) {
   QList<SimEvent> events;
   for (const QByteArray& line : text.split('\n')) {

@@ -24,6 +24,9 @@ struct SimEvent {
 // lines that do not fit are skipped.
 QList<SimEvent> ParseSimTranscript(const QByteArray& text);
 
+// The events of one kind, in order.
+QList<SimEvent> OfKind(const QList<SimEvent>& events, SimEvent::Kind kind);
+
 // One "INFO chaos N COMMAND CHOICE ARGS..." line of a simulator run with --chaos: which
 // misbehaviour the device chose for its Nth command.
 struct SimChaos {
