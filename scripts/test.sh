@@ -10,7 +10,8 @@ run_suite() {
   shift
   cmake -S "$root" -B "$root/$dir" -G Ninja "$@"
   cmake --build "$root/$dir" -j"$(nproc)"
-  ctest --test-dir "$root/$dir" --output-on-failure -j"$(nproc)"
+  # Most tests spend their time waiting for the device's timed replies, not on a core.
+  ctest --test-dir "$root/$dir" --output-on-failure -j"$(($(nproc) * 3))"
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEXILO_BUILD_BENCH=OFF
