@@ -1,6 +1,8 @@
 // pexilo on several ports, watching for new ones, Ctrl+C, and what it says about ports it
 // cannot use.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <memory>
 #include <vector>
 
@@ -146,6 +149,22 @@ TEST_F(CliWatch, APortThatGoesAndComesBackRunsAgain) {
   EXPECT_EQ(NextResults(1), QStringList{Link("board")});
   EXPECT_EQ(Interrupt(), 0);
   EXPECT_EQ(sim.Received().count('\x52'), 2);
+}
+
+// A board just plugged in may be busy for a moment (ModemManager probing it) or not yet
+// accessible (udev still setting its group): that is not yet a failure.
+TEST_F(CliWatch, ABoardBusyForAMomentAfterItAppearsIsStillRun) {
+  ASSERT_NO_FATAL_FAILURE(StartWatching());
+  SimProcess sim;
+  const int holder = ::open(QFile::encodeName(sim.PortPath()).constData(),
+                            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(QFile::link(sim.PortPath(), Link("board")));
+  QThread::msleep(700);
+  ::close(holder);
+  EXPECT_EQ(NextResults(1), QStringList{Link("board")});
+  EXPECT_EQ(Interrupt(), 0);
 }
 
 TEST(CliInterrupt, CtrlCDuringAWaitEndsWith130AndLeavesThePortFree) {
