@@ -21,6 +21,9 @@ namespace {
 constexpr int kTickMs = 200;
 // How long a port that has just appeared may refuse to open before that counts.
 constexpr int kSettleNewPortMs = 2000;
+// With --watch the summary lists this many of the latest failures; their result lines above
+// hold the rest.
+constexpr size_t kFailuresListed = 100;
 
 QString Canonical(const QString& port) {
   const QString path = serial::TComPort::DevicePath(port);
@@ -62,7 +65,7 @@ Runner::Runner(const Options& options, const Job& job, LineLog* log, int signalF
 Runner::~Runner() {
   // Normally every thread has ended by now; this covers an early end.
   stop_.Request();
-  for (Board& board : boards_) {
+  for (auto& [id, board] : boards_) {
     if (board.thread) {
       board.thread->wait();
       delete board.thread;
@@ -97,7 +100,7 @@ bool Runner::Start(const QStringList& ports) {
 }
 
 void Runner::StartBoard(const QString& port, int openRetryMs) {
-  const int index = static_cast<int>(boards_.size());
+  const int id = nextBoard_++;
   Board board;
   board.port = port;
   board.device = Canonical(port);
@@ -110,42 +113,49 @@ void Runner::StartBoard(const QString& port, int openRetryMs) {
   job.openRetryMs = openRetryMs;
   // The file name alone: a label such as "serial/by-id/usb-..." would name folders.
   job.output.replace(QLatin1String("{port}"), QFileInfo(port).fileName());
-  board.thread = QThread::create([this, job, index] {
-    const auto phase = [this, index](const QString& text) {
+  board.thread = QThread::create([this, job, id, line = board.line] {
+    const auto phase = [this, line](const QString& text) {
       QMetaObject::invokeMethod(
-          this, [this, index, text] { display_.SetPhase(boards_[index].line, text); },
-          Qt::QueuedConnection);
+          this, [this, line, text] { display_.SetPhase(line, text); }, Qt::QueuedConnection);
     };
     const QList<Outcome> outcomes = RunJob(job, stop_, log_, phase);
     QMetaObject::invokeMethod(
-        this, [this, index, outcomes] { BoardDone(index, outcomes); }, Qt::QueuedConnection);
+        this, [this, id, outcomes] { BoardDone(id, outcomes); }, Qt::QueuedConnection);
   });
-  boards_ << board;
-  boards_.last().thread->start();
+  QThread* thread = board.thread;
+  boards_.emplace(id, std::move(board));
+  thread->start();
   if (display_.Live() && !tick_.isActive())
     tick_.start();
 }
 
-void Runner::BoardDone(int index, const QList<Outcome>& outcomes) {
-  Board& board = boards_[index];
+void Runner::BoardDone(int id, const QList<Outcome>& outcomes) {
+  const auto entry = boards_.find(id);
+  Board& board = entry->second;
   // The thread has nothing left to do but end.
   board.thread->wait();
   delete board.thread;
   board.thread = nullptr;
   board.done = true;
-  board.outcomes = outcomes;
   QStringList results;
   for (const Outcome& outcome : outcomes) {
     Report(board, outcome);
+    Count(board, outcome);
     results << ResultText(outcome);
     exitCode_ = std::max(exitCode_, outcome.code);
   }
-  display_.SetResult(board.line, results.join(QStringLiteral("; ")));
+  const QString result = results.join(QStringLiteral("; "));
+  if (options_.watch)
+    display_.SetFinalResult(board.line, result);
+  else
+    display_.SetResult(board.line, result);
   if (!display_.Live()) {
     for (const Outcome& outcome : outcomes)
       if (!outcome.hint.isEmpty())
         display_.Message(PortLabel(board.port) + QStringLiteral(": ") + outcome.hint);
   }
+  if (options_.watch)
+    boards_.erase(entry);
   if (!display_.AnyRunning())
     tick_.stop();
   FinishIfDone();
@@ -167,6 +177,18 @@ void Runner::Report(const Board& board, const Outcome& outcome) {
   } else if (outcome.command == QLatin1String("read") && job_.output.isEmpty()) {
     const QString header = several ? QStringLiteral("# Port: %1\n").arg(label) : QString();
     display_.Out(header.toUtf8() + program::FormatProgramText(outcome.image));
+  }
+}
+
+void Runner::Count(const Board& board, const Outcome& outcome) {
+  outcome.code == 0 ? ++ok_ : ++failed_;
+  // A watch's good boards have their result lines; the summary is for what needs a look.
+  if (options_.watch && outcome.code == 0)
+    return;
+  summary_.push_back({PortLabel(board.port), ResultText(outcome), outcome.hint});
+  if (options_.watch && summary_.size() > kFailuresListed) {
+    summary_.pop_front();
+    ++unlisted_;
   }
 }
 
@@ -205,8 +227,8 @@ void Runner::OnPortGone(const QString& path) {
 void Runner::FinishIfDone() {
   if (finished_)
     return;
-  const bool running =
-      std::any_of(boards_.begin(), boards_.end(), [](const Board& b) { return !b.done; });
+  const bool running = std::any_of(boards_.begin(), boards_.end(),
+                                   [](const auto& entry) { return !entry.second.done; });
   if (running || (options_.watch && !interrupted_))
     return;
   finished_ = true;
@@ -215,22 +237,19 @@ void Runner::FinishIfDone() {
 }
 
 void Runner::Summary() {
-  int ok = 0;
-  int failed = 0;
   int width = 0;
-  for (const Board& board : boards_)
-    width = std::max(width, static_cast<int>(PortLabel(board.port).size()));
+  for (const SummaryEntry& entry : summary_)
+    width = std::max(width, static_cast<int>(entry.label.size()));
   QStringList lines;
-  for (const Board& board : boards_) {
-    for (const Outcome& outcome : board.outcomes) {
-      outcome.code == 0 ? ++ok : ++failed;
-      lines << QStringLiteral("  ") + PortLabel(board.port).leftJustified(width) +
-                   QStringLiteral("  ") + ResultText(outcome);
-      if (!outcome.hint.isEmpty())
-        lines << QString(width + 4, QLatin1Char(' ')) + outcome.hint;
-    }
+  if (unlisted_ > 0)
+    lines << QStringLiteral("  (%1 earlier failures: see their result lines above)").arg(unlisted_);
+  for (const SummaryEntry& entry : summary_) {
+    lines << QStringLiteral("  ") + entry.label.leftJustified(width) + QStringLiteral("  ") +
+                 entry.result;
+    if (!entry.hint.isEmpty())
+      lines << QString(width + 4, QLatin1Char(' ')) + entry.hint;
   }
-  QString text = QStringLiteral("Summary: %1 ok, %2 failed").arg(ok).arg(failed);
+  QString text = QStringLiteral("Summary: %1 ok, %2 failed").arg(ok_).arg(failed_);
   if (interrupted_)
     text += QStringLiteral(" (interrupted)");
   if (!lines.isEmpty())

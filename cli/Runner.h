@@ -5,6 +5,8 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <deque>
+#include <map>
 #include <memory>
 
 #include "cli/Options.h"
@@ -45,13 +47,19 @@ class Runner : public QObject {
     int line = 0;
     QThread* thread = nullptr;
     bool done = false;
-    QList<Outcome> outcomes;
+  };
+  // A result as the summary lists it.
+  struct SummaryEntry {
+    QString label;
+    QString result;
+    QString hint;
   };
 
   // openRetryMs: see Job::openRetryMs.
   void StartBoard(const QString& port, int openRetryMs = 0);
-  void BoardDone(int index, const QList<Outcome>& outcomes);
+  void BoardDone(int id, const QList<Outcome>& outcomes);
   void Report(const Board& board, const Outcome& outcome);
+  void Count(const Board& board, const Outcome& outcome);
   void OnSignal();
   void OnPortAppeared(const QString& path);
   void OnPortGone(const QString& path);
@@ -69,7 +77,14 @@ class Runner : public QObject {
   std::unique_ptr<PortWatcher> watcher_;
   bool interrupted_ = false;
   bool finished_ = false;
-  QList<Board> boards_;
+  // The boards by id, in the order started. With --watch a board is dropped once it is done,
+  // and the summary lists only the most recent failures, so a long watch keeps a fixed amount.
+  std::map<int, Board> boards_;
+  int nextBoard_ = 0;
+  int ok_ = 0;
+  int failed_ = 0;
+  std::deque<SummaryEntry> summary_;
+  int unlisted_ = 0;  // earlier failures the summary no longer lists
   // Watching: the devices run since they appeared, and the names under which each was seen.
   QSet<QString> devicesRun_;
   QHash<QString, QString> deviceOfName_;

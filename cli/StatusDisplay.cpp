@@ -28,17 +28,21 @@ int StatusDisplay::Add(const QString& label) {
   line.label = label;
   line.text = QStringLiteral("waiting");
   line.clock.start();
-  lines_ << line;
+  const int index = nextIndex_++;
+  lines_.emplace(index, line);
   labelWidth_ = std::max(labelWidth_, static_cast<int>(label.size()));
   if (live_) {
     Erase();
     Draw();
   }
-  return static_cast<int>(lines_.size() - 1);
+  return index;
 }
 
 void StatusDisplay::SetPhase(int index, const QString& phase) {
-  Line& line = lines_[index];
+  const auto it = lines_.find(index);
+  if (it == lines_.end())
+    return;
+  Line& line = it->second;
   line.text = phase;
   if (live_) {
     Erase();
@@ -49,15 +53,38 @@ void StatusDisplay::SetPhase(int index, const QString& phase) {
 }
 
 void StatusDisplay::SetResult(int index, const QString& result) {
-  Line& line = lines_[index];
-  line.running = false;
-  line.text = result + QStringLiteral(" (") + Seconds(line.clock.elapsed()) + QLatin1Char(')');
+  const auto it = lines_.find(index);
+  if (it == lines_.end())
+    return;
+  Finish(it->second, result);
   if (live_) {
     Erase();
     Draw();
   } else {
-    WriteErr((line.label + QStringLiteral(": ") + line.text + QLatin1Char('\n')).toUtf8());
+    WriteErr((Written(it->second) + QLatin1Char('\n')).toUtf8());
   }
+}
+
+void StatusDisplay::SetFinalResult(int index, const QString& result) {
+  const auto it = lines_.find(index);
+  if (it == lines_.end())
+    return;
+  Finish(it->second, result);
+  if (live_)
+    Erase();
+  WriteErr((Written(it->second) + QLatin1Char('\n')).toUtf8());
+  lines_.erase(it);
+  if (live_)
+    Draw();
+}
+
+void StatusDisplay::Finish(Line& line, const QString& result) {
+  line.running = false;
+  line.text = result + QStringLiteral(" (") + Seconds(line.clock.elapsed()) + QLatin1Char(')');
+}
+
+QString StatusDisplay::Written(const Line& line) const {
+  return live_ ? Render(line) : line.label + QStringLiteral(": ") + line.text;
 }
 
 void StatusDisplay::Message(const QString& text) {
@@ -84,7 +111,8 @@ void StatusDisplay::Refresh() {
 }
 
 bool StatusDisplay::AnyRunning() const {
-  return std::any_of(lines_.begin(), lines_.end(), [](const Line& l) { return l.running; });
+  return std::any_of(lines_.begin(), lines_.end(),
+                     [](const auto& entry) { return entry.second.running; });
 }
 
 QString StatusDisplay::Render(const Line& line) const {
@@ -104,7 +132,7 @@ void StatusDisplay::Erase() {
 
 void StatusDisplay::Draw() {
   QByteArray text;
-  for (const Line& line : lines_)
+  for (const auto& [index, line] : lines_)
     text += Render(line).toUtf8() + '\n';
   WriteErr(text);
   drawn_ = static_cast<int>(lines_.size());

@@ -2,8 +2,8 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
-#include <QList>
 #include <QString>
+#include <map>
 
 namespace cli {
 
@@ -21,6 +21,9 @@ class StatusDisplay {
   void SetPhase(int index, const QString& phase);
   // The port's result; the line stops counting time.
   void SetResult(int index, const QString& result);
+  // The port's result, as SetResult, after which the line leaves the live lines: written once
+  // above them and forgotten, so that a long --watch neither redraws nor keeps every board.
+  void SetFinalResult(int index, const QString& result);
   // A message of its own above the status lines.
   void Message(const QString& text);
   // Results for standard output; the status lines make way when both go to one terminal.
@@ -41,12 +44,16 @@ class StatusDisplay {
     bool running = true;
     QElapsedTimer clock;
   };
+  static void Finish(Line& line, const QString& result);
+  // A line as it stays written: as drawn (live), or "label: text" (plain).
+  QString Written(const Line& line) const;
   QString Render(const Line& line) const;
   void Erase();
   void Draw();
 
   bool live_;
-  QList<Line> lines_;
+  std::map<int, Line> lines_;  // by index, in the order added
+  int nextIndex_ = 0;
   int drawn_ = 0;  // live lines on the screen below the cursor's line
   int labelWidth_ = 8;
 };

@@ -619,7 +619,7 @@ def print_table(cfg, stats, watch, minutes):
         print("  %-18s %12d %12d" % ("VmRSS kB (max)", rss_first, rss_last))
         print("  %-18s %12d %12d" % ("open fds (max)", fd_first, fd_last))
         boards = max(watch.get("boards", 0), 1)
-        print("  RSS growth per board: %.2f kB (the summary at Ctrl+C keeps every board)" %
+        print("  RSS growth per board: %.2f kB" %
               ((rss_last - rss_first) / boards))
         print("  flat: %s (RSS slack %d kB)" % ("yes" if flat else "NO", cfg.rss_slack_kb))
     else:

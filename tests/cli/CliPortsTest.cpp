@@ -28,6 +28,7 @@
 #include "cli/PortInfo.h"
 #include "serial/ComPort.h"
 #include "support/core/Printers.h"
+#include "support/core/PtyPair.h"
 #include "support/core/SimProcess.h"
 
 namespace {
@@ -151,6 +152,20 @@ TEST_F(CliWatch, APortThatGoesAndComesBackRunsAgain) {
   EXPECT_EQ(sim.Received().count('\x52'), 2);
 }
 
+// A watch's summary is for what needs a look: the good boards have had their result lines.
+TEST_F(CliWatch, TheSummaryCountsEveryBoardAndListsThoseThatFailed) {
+  ASSERT_NO_FATAL_FAILURE(StartWatching());
+  SimProcess good({"--link", Link("good")});
+  SimProcess silent({"--silent", "--link", Link("silent")});
+  ASSERT_EQ(testsupport::ReadLines(pexilo, 2, 15000).size(), 2);
+  EXPECT_EQ(Interrupt(), 1);
+  ASSERT_TRUE(WaitForMessage("Summary: 1 ok, 1 failed"));
+  const QByteArray summary = err.mid(err.indexOf("Summary:"));
+  EXPECT_TRUE(summary.contains("silent  read FAILED (exit 1): Pexilo antwortet nicht!"))
+      << summary.toStdString();
+  EXPECT_FALSE(summary.contains("good")) << summary.toStdString();
+}
+
 // A board just plugged in may be busy for a moment (ModemManager probing it) or not yet
 // accessible (udev still setting its group): that is not yet a failure.
 TEST_F(CliWatch, ABoardBusyForAMomentAfterItAppearsIsStillRun) {
@@ -165,6 +180,41 @@ TEST_F(CliWatch, ABoardBusyForAMomentAfterItAppearsIsStillRun) {
   ::close(holder);
   EXPECT_EQ(NextResults(1), QStringList{Link("board")});
   EXPECT_EQ(Interrupt(), 0);
+}
+
+// On a terminal each running board has a live status line. A board that is done is written
+// once above them and then left alone: a watch that runs all day must neither redraw nor keep
+// the lines of every board it has seen.
+TEST(CliWatchOnATerminal, ABoardThatIsDoneIsWrittenOnceAndNotDrawnAgain) {
+  QTemporaryDir dir;
+  testsupport::PtyPair terminal;
+  QProcess pexilo;
+  pexilo.setProcessEnvironment(testsupport::PexiloEnvironment());
+  const int stderrFd = terminal.SlaveFd();
+  pexilo.setChildProcessModifier([stderrFd] { ::dup2(stderrFd, STDERR_FILENO); });
+  pexilo.start(testsupport::PexiloPath(), {"read", "--watch-dir", dir.path(), "--json"});
+  ASSERT_TRUE(pexilo.waitForStarted(5000));
+  QByteArray screen;
+  const auto shown = [&](const QByteArray& text) {
+    const QDeadlineTimer deadline(10000);
+    while (!screen.contains(text) && !deadline.hasExpired())
+      screen += terminal.Receive(1 << 16, 100);
+    return screen.contains(text);
+  };
+  ASSERT_TRUE(shown("Watching"));
+
+  SimProcess one({"--link", dir.filePath("board-one")});
+  ASSERT_EQ(testsupport::ReadLines(pexilo, 1, 15000).size(), 1);
+  SimProcess two({"--link", dir.filePath("board-two")});
+  ASSERT_EQ(testsupport::ReadLines(pexilo, 1, 15000).size(), 1);
+  // board-two's status line has been redrawn through its whole run by now.
+  ASSERT_TRUE(shown("board-two  read ok"));
+
+  const QByteArray sinceTwo = screen.mid(screen.indexOf("board-two"));
+  EXPECT_FALSE(sinceTwo.contains("board-one")) << screen.toStdString();
+  EXPECT_EQ(screen.count("board-one  read ok"), 1) << screen.toStdString();
+  ::kill(static_cast<pid_t>(pexilo.processId()), SIGINT);
+  EXPECT_TRUE(pexilo.waitForFinished(5000));
 }
 
 TEST(CliInterrupt, CtrlCDuringAWaitEndsWith130AndLeavesThePortFree) {
