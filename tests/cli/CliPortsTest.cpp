@@ -153,7 +153,7 @@ TEST_F(CliWatch, APortThatGoesAndComesBackRunsAgain) {
 }
 
 // A watch's summary is for what needs a look: the good boards have had their result lines.
-TEST_F(CliWatch, TheSummaryCountsEveryBoardAndListsThoseThatFailed) {
+TEST_F(CliWatch, TheSummaryListsTheBoardsThatFailed) {
   ASSERT_NO_FATAL_FAILURE(StartWatching());
   SimProcess good({"--link", Link("good")});
   SimProcess silent({"--silent", "--link", Link("silent")});
@@ -185,7 +185,7 @@ TEST_F(CliWatch, ABoardBusyForAMomentAfterItAppearsIsStillRun) {
 // On a terminal each running board has a live status line. A board that is done is written
 // once above them and then left alone: a watch that runs all day must neither redraw nor keep
 // the lines of every board it has seen.
-TEST(CliWatchOnATerminal, ABoardThatIsDoneIsWrittenOnceAndNotDrawnAgain) {
+TEST(CliWatchOnATerminal, ABoardThatIsDoneIsWrittenOnceOnly) {
   QTemporaryDir dir;
   testsupport::PtyPair terminal;
   QProcess pexilo;
