@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/core/EventLoop.h"
 #include "support/core/SimProcess.h"
 
 namespace {
@@ -25,14 +26,8 @@ namespace {
 constexpr int kStartRuns = 25;
 
 double StatusMegabytes(qint64 pid, const char* key) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly))
-    return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith(key))
-      return line.mid(qstrlen(key)).trimmed().split(' ').front().toDouble() / 1024;
-  }
-  return -1;
+  const qint64 kib = testsupport::StatusKiB(key, pid);
+  return kib < 0 ? -1 : kib / 1024.0;
 }
 
 double Median(std::vector<double> values) {

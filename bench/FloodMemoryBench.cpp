@@ -11,50 +11,22 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
-#include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <thread>
 
+#include "WriteAll.h"
 #include "device/DeviceCommands.h"
 #include "device/ReceivePath.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
+#include "support/core/EventLoop.h"
 
 namespace {
 
 constexpr double kTargetGrowthMb = 5.0;
-
-// VmRSS of this process in kB, 0 when it cannot be read.
-long ResidentKb() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (!status.open(QIODevice::ReadOnly))
-    return 0;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:"))
-      return line.mid(6).trimmed().split(' ').value(0).toLong();
-  }
-  return 0;
-}
-
-// Dispatches events, sleeping until one comes, until done() holds or timeoutMs has passed.
-bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs) {
-  const QDeadlineTimer deadline(timeoutMs);
-  QTimer wake;
-  wake.setSingleShot(true);
-  QObject::connect(&wake, &QTimer::timeout, [] {});
-  wake.start(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired())
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 // The device: the master of a pseudo-terminal, driven by a thread of its own. Its writes never
 // block for good: they wait for room with a time limit and give up when told to stop.
@@ -82,20 +54,14 @@ class FloodingDevice {
         failed_ = true;
         return;
       }
-      QByteArray block(64 * 1024, '\x5A');
+      const QByteArray block(64 * 1024, '\x5A');
       for (qint64 sent = 0; sent < total && !stop_;) {
-        const ssize_t n =
-            ::write(master_, block.constData(), std::min<qint64>(block.size(), total - sent));
-        if (n > 0) {
-          sent += n;
-          continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        const qint64 size = std::min<qint64>(block.size(), total - sent);
+        if (!bench::WriteAll(master_, block.constData(), size, stop_)) {
           failed_ = true;
           return;
         }
-        pollfd room{master_, POLLOUT, 0};
-        ::poll(&room, 1, 100);
+        sent += size;
       }
     });
   }
@@ -154,14 +120,14 @@ int main(int argc, char** argv) {
   port.SetPort(device.SlavePath());
   port.SetBaudRate(serial::TBaudRate::br3000000);
   qint64 delivered = 0;
-  long peakKb = 0;
+  qint64 peakKb = 0;
   qint64 events = 0;
   port.OnRxChar = [&](int count) {
     device::ComPortRxChar(port, count);
     delivered += count;
     // Sampled, not on every event: reading /proc costs more than a small delivery.
     if (++events % 64 == 0)
-      peakKb = std::max(peakKb, ResidentKb());
+      peakKb = std::max(peakKb, testsupport::StatusKiB("VmRSS:"));
   };
   try {
     port.Open();
@@ -187,19 +153,20 @@ int main(int argc, char** argv) {
               "growth MB");
   for (const Phase& phase : phases) {
     const qint64 start = delivered;
-    const long beforeKb = ResidentKb();
+    const qint64 beforeKb = testsupport::StatusKiB("VmRSS:");
     peakKb = beforeKb;
     device.Start(total, static_cast<bool>(phase.command));
     if (phase.command)
       phase.command();
-    const bool complete = RunEventsUntil([&] { return delivered - start >= total; }, 120000);
+    const bool complete =
+        testsupport::RunEventsUntil([&] { return delivered - start >= total; }, 120000);
     device.Stop();
-    const long afterKb = ResidentKb();
+    const qint64 afterKb = testsupport::StatusKiB("VmRSS:");
     peakKb = std::max(peakKb, afterKb);
     const double growthMb = (peakKb - beforeKb) / 1024.0;
     const bool passed = complete && !device.Failed() && growthMb < kTargetGrowthMb;
     allPassed = allPassed && passed;
-    std::printf("%-8s %12ld %12ld %12ld %10.2f  %s%s\n", phase.name, beforeKb, peakKb, afterKb,
+    std::printf("%-8s %12lld %12lld %12lld %10.2f  %s%s\n", phase.name, beforeKb, peakKb, afterKb,
                 growthMb, passed ? "PASS" : "FAIL", complete ? "" : " (flood not received)");
   }
   std::printf("target: growth under %.0f MB per %lld MiB flood: %s\n", kTargetGrowthMb,

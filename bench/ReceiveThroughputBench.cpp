@@ -17,10 +17,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <thread>
 
+#include "WriteAll.h"
 #include "device/ReceivePath.h"
 #include "serial/ComPort.h"
 
@@ -96,19 +96,10 @@ class Flood {
     thread_ = std::thread([this, master, total] {
       for (qint64 sent = 0; sent < total && !stop_;) {
         const qint64 blockSize = std::min<qint64>(kBlock, total - sent);
-        const unsigned char* block = Pattern() + sent % kPeriod;
-        for (qint64 done = 0; done < blockSize && !stop_;) {
-          const ssize_t n = ::write(master, block + done, blockSize - done);
-          if (n > 0) {
-            done += n;
-            continue;
-          }
-          if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            failed_ = true;
-            return;
-          }
-          pollfd room{master, POLLOUT, 0};
-          ::poll(&room, 1, 100);
+        const auto* block = reinterpret_cast<const char*>(Pattern() + sent % kPeriod);
+        if (!bench::WriteAll(master, block, blockSize, stop_)) {
+          failed_ = true;
+          return;
         }
         sent += blockSize;
       }

@@ -10,19 +10,14 @@
 #include <optional>
 #include <vector>
 
+#include "support/core/EventLoop.h"
 #include "support/x11/XServer.h"
 
 namespace {
 
 double ResidentMegabytes(qint64 pid) {
-  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-  if (!status.open(QIODevice::ReadOnly))
-    return -1;
-  for (const QByteArray& line : status.readAll().split('\n')) {
-    if (line.startsWith("VmRSS:"))
-      return line.mid(6).trimmed().split(' ').front().toDouble() / 1024;
-  }
-  return -1;
+  const qint64 kib = testsupport::StatusKiB("VmRSS:", pid);
+  return kib < 0 ? -1 : kib / 1024.0;
 }
 
 struct Figures {

@@ -1,12 +1,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QMap>
 #include <QPair>
 #include <QStringList>
-#include <QTimer>
 #include <algorithm>
 #include <functional>
 
@@ -14,23 +11,6 @@
 #include "program/ProgramImage.h"
 
 namespace testsupport {
-
-// Dispatches events (sleeping until one comes) until done() holds or timeoutMs has passed;
-// returns whether it held.
-inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 2000) {
-  const QDeadlineTimer deadline(timeoutMs);
-  // Wakes the loop at the limit when nothing else arrives.
-  QTimer wake;
-  wake.setSingleShot(true);
-  QObject::connect(&wake, &QTimer::timeout, [] {});
-  wake.start(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired())
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 // The window as the commands see it: records the moves ("DeviceConnected <version text>",
 // "PortOpen <step count>"), the error boxes and the table's cells. A write outside the grid

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QList>
 #include <QSocketNotifier>
 #include <QStringList>
@@ -17,13 +18,14 @@
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
 #include "serial/SerialTypes.h"
+#include "support/core/EventLoop.h"
 #include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
 
 namespace {
 
 using testsupport::FakeCommandWindow;
-using testsupport::ProcessEventsUntil;
+using testsupport::RunEventsUntil;
 
 // A reply of n bytes whose values vary and include 0x00, 0x0A and bytes above 0x7F.
 QByteArray Reply(int n) {
@@ -65,7 +67,7 @@ class DeviceCommandsTest : public ::testing::Test {
   void DeviceSends(const QByteArray& bytes) {
     const qint64 before = delivered;
     pty.Send(bytes);
-    EXPECT_TRUE(ProcessEventsUntil([&] { return delivered >= before + bytes.size(); }))
+    EXPECT_TRUE(RunEventsUntil([&] { return delivered >= before + bytes.size(); }))
         << "received " << delivered - before << " of " << bytes.size() << " bytes";
   }
 
@@ -89,7 +91,7 @@ class DeviceCommandsTest : public ::testing::Test {
       if (sent == bytes.size())
         writable.setEnabled(false);
     });
-    EXPECT_TRUE(ProcessEventsUntil([&] { return delivered >= target; }, 30000))
+    EXPECT_TRUE(RunEventsUntil([&] { return delivered >= target; }, 30000))
         << "delivered " << delivered - (target - bytes.size()) << " of " << bytes.size()
         << " bytes";
     writable.setEnabled(false);

@@ -1,26 +1,6 @@
 #include "ComPortTestSupport.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-#include <QTimer>
-
 namespace testsupport {
-
-bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs) {
-  const QDeadlineTimer deadline(timeoutMs);
-  QTimer wake;  // makes sure the blocking wait below ends at the deadline
-  wake.start(timeoutMs);
-  while (!done() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  return done();
-}
-
-void RunEventsFor(int ms) {
-  QEventLoop loop;
-  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-  loop.exec();
-}
 
 EventLog::EventLog(serial::TComPort& target) : port(target) {
   port.OnBeforeOpen = [this] { events << QStringLiteral("BeforeOpen"); };

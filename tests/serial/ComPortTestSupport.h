@@ -6,14 +6,9 @@
 #include <functional>
 
 #include "serial/ComPort.h"
+#include "support/core/EventLoop.h"
 
 namespace testsupport {
-
-// Runs the event loop, blocking between events, until done() holds or timeoutMs has passed.
-// Returns done() at the end.
-bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000);
-// Runs the event loop for ms milliseconds so that whatever is due gets delivered.
-void RunEventsFor(int ms);
 
 // Records the component's open and close events in order, and takes received bytes the way
 // the window's receive handler does: ReadStr(count), append the text, add count.

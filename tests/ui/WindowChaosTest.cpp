@@ -8,16 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -27,6 +23,7 @@
 #include "device/ReceivePath.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
+#include "support/core/EventLoop.h"
 #include "support/core/SimProcess.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
@@ -102,29 +99,6 @@ const char* Name(Action a) {
       return "Disconnect";
   }
   return "?";
-}
-
-// Runs the event loop until done holds or timeoutMs passes; a timer wakes it, nothing spins.
-bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs) {
-  QDeadlineTimer deadline(timeoutMs);
-  QTimer wake;
-  wake.start(20);
-  while (!done()) {
-    if (deadline.hasExpired())
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
-
-qint64 ResidentKiB() {
-  QFile status("/proc/self/status");
-  if (!status.open(QIODevice::ReadOnly))
-    return -1;
-  for (const QByteArray& line : status.readAll().split('\n'))
-    if (line.startsWith("VmRSS:"))
-      return line.mid(6).trimmed().split(' ').front().toLongLong();
-  return -1;
 }
 
 qsizetype OpenDescriptors() {
@@ -350,8 +324,8 @@ class WindowChaosTest : public ::testing::Test {
 
     // The window takes in what the device sent, and loses its port after a hang-up.
     const bool open = expected.openCaption == "Close";
-    ProcessEventsUntil([&] { return device::RxCount == rx && form->ComPort().Connected() == open; },
-                       3000);
+    testsupport::RunEventsUntil(
+        [&] { return device::RxCount == rx && form->ComPort().Connected() == open; }, 3000);
     EXPECT_EQ(form->ComPort().Connected(), open);
     EXPECT_EQ(Actual(), expected);
     EXPECT_EQ(device::RxCount, rx);
@@ -395,7 +369,8 @@ TEST_F(WindowChaosTest, EveryCommandEndsAsItsRulesGiveForWhatTheDeviceDid) {
     Step(i);
     if (HasFatalFailure() || (HasFailure() && commands > 50))
       return;  // a long run stops at its first fault, which the trace names
-    samples.append({ResidentKiB(), OpenDescriptors(), form->ComPort().Connected()});
+    samples.append(
+        {testsupport::StatusKiB("VmRSS:"), OpenDescriptors(), form->ComPort().Connected()});
   }
 
   // Flat over the series: the last third against the first, with the port open in both (an
