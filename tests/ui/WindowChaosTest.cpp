@@ -62,7 +62,8 @@ void PrintTo(const Look& l, std::ostream* os) {
 
 // The moves of the control states.
 void ToPortClosed(Look& l) {
-  l = Look{"Open"};
+  l = Look{};
+  l.openCaption = "Open";
 }
 void PortOpened(Look& l) {
   l.openCaption = "Close";
@@ -394,12 +395,14 @@ TEST_F(WindowChaosTest, EveryCommandEndsAsItsRulesGiveForWhatTheDeviceDid) {
                  static_cast<long long>(firstFds), static_cast<long long>(lastFds),
                  static_cast<long long>(largest(0, part, rss)),
                  static_cast<long long>(largest(samples.size() - part, samples.size(), rss)));
-  if (firstFds >= 0 && lastFds >= 0)
+  if (firstFds >= 0 && lastFds >= 0) {
     EXPECT_LE(lastFds, firstFds + 1);
+  }
   const qint64 firstRss = largest(0, part, rss);
   const qint64 lastRss = largest(samples.size() - part, samples.size(), rss);
-  if (firstRss >= 0 && lastRss >= 0)
+  if (firstRss >= 0 && lastRss >= 0) {
     EXPECT_LE(lastRss, firstRss + 4 * 1024) << "resident KiB grew over the series";
+  }
 }
 
 }  // namespace
