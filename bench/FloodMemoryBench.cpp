@@ -17,7 +17,7 @@
 #include <functional>
 #include <thread>
 
-#include "WriteAll.h"
+#include "DeviceWrite.h"
 #include "device/DeviceCommands.h"
 #include "device/ReceivePath.h"
 #include "program/ProgramImage.h"
@@ -57,7 +57,7 @@ class FloodingDevice {
       const QByteArray block(64 * 1024, '\x5A');
       for (qint64 sent = 0; sent < total && !stop_;) {
         const qint64 size = std::min<qint64>(block.size(), total - sent);
-        if (!bench::WriteAll(master_, block.constData(), size, stop_)) {
+        if (!bench::WriteUnlessStopped(master_, block.constData(), size, stop_)) {
           failed_ = true;
           return;
         }

@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "WriteAll.h"
+#include "DeviceWrite.h"
 #include "device/ReceivePath.h"
 #include "serial/ComPort.h"
 
@@ -97,7 +97,7 @@ class Flood {
       for (qint64 sent = 0; sent < total && !stop_;) {
         const qint64 blockSize = std::min<qint64>(kBlock, total - sent);
         const auto* block = reinterpret_cast<const char*>(Pattern() + sent % kPeriod);
-        if (!bench::WriteAll(master, block, blockSize, stop_)) {
+        if (!bench::WriteUnlessStopped(master, block, blockSize, stop_)) {
           failed_ = true;
           return;
         }
