@@ -11,6 +11,7 @@
 #include "cli/Hints.h"
 #include "cli/LineLog.h"
 #include "cli/PortInfo.h"
+#include "cli/StepText.h"
 #include "device/DeviceCommands.h"
 #include "device/DeviceProtocol.h"
 #include "device/ReceivePath.h"
@@ -114,11 +115,6 @@ QByteArray Bytes(const QString& text) {
   return text.toLatin1();
 }
 
-QString StepBytes(const QByteArray& image, qsizetype step) {
-  const QByteArray part = image.mid(2 * step, 2);
-  return part.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(part.toHex(' ').toUpper());
-}
-
 // Why the device's image is not the file's, or nothing when they are the same.
 std::optional<QString> Mismatch(const QByteArray& device, const QByteArray& file) {
   if (device == file)
@@ -136,7 +132,7 @@ std::optional<QString> Mismatch(const QByteArray& device, const QByteArray& file
              "device holds %5 bytes, the file %6")
       .arg(differing)
       .arg(step)
-      .arg(StepBytes(device, step), StepBytes(file, step))
+      .arg(StepValue(device, step), StepValue(file, step))
       .arg(device.size())
       .arg(file.size());
 }
@@ -288,13 +284,12 @@ class Session {
   }
 
   void Connect(Outcome& outcome) {
-    const device::Wait wait = [this](int ms) { Wait(ms); };
     for (int attempt = 1; attempt <= job_.connectAttempts; ++attempt) {
       phase_(job_.connectAttempts > 1
                  ? QStringLiteral("connect (try %1 of %2)").arg(attempt).arg(job_.connectAttempts)
                  : QStringLiteral("connect"));
       window_.Reset();
-      device::Connect(port_, window_, wait);
+      device::Connect(port_, window_, wait_);
       CheckLine();
       if (window_.move == CommandLineWindow::Move::DeviceConnected) {
         connected_ = true;
@@ -324,7 +319,7 @@ class Session {
   QByteArray Read() {
     phase_(QStringLiteral("read"));
     window_.Reset();
-    device::Read(port_, window_, [this](int ms) { Wait(ms); });
+    device::Read(port_, window_, wait_);
     CheckLine();
     const QByteArray image = Bytes(device::RxBuffer);
     if (program::IsImageTooLong(device::RxCount))
@@ -333,7 +328,6 @@ class Session {
   }
 
   void RunCommand(Command command, Outcome& outcome) {
-    const device::Wait wait = [this](int ms) { Wait(ms); };
     Connect(outcome);
     switch (command) {
       case Command::Info:
@@ -359,7 +353,7 @@ class Session {
         // as the image: a Disconnect now, or after a Ctrl+C in the pause, would become part
         // of it.
         connected_ = false;
-        device::Write(port_, window_, wait);
+        device::Write(port_, window_, wait_);
         CheckLine();
         outcome.steps = static_cast<int>(job_.fileImage.size() / 2);
         outcome.bytes = static_cast<int>(job_.fileImage.size());
@@ -391,6 +385,8 @@ class Session {
   bool connected_ = false;
   std::optional<serial::EComPort> lost_;
   QEventLoop* loop_ = nullptr;
+  // The device commands wait with Wait.
+  const device::Wait wait_ = [this](int ms) { Wait(ms); };
 };
 
 }  // namespace

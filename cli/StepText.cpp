@@ -8,21 +8,12 @@ namespace {
 
 constexpr int kColumnWidth = 6;
 
-QString Hex(char byte) {
-  return QStringLiteral("%1").arg(static_cast<uchar>(byte), 2, 16, QLatin1Char('0')).toUpper();
-}
-
-// A step's bytes as "01 0A", "01" for a half step, "-" when the image has none there.
-QString StepValue(const QByteArray& image, qsizetype step) {
-  const qsizetype at = 2 * step;
-  if (at >= image.size())
-    return QStringLiteral("-");
-  if (at + 1 == image.size())
-    return Hex(image[at]);
-  return Hex(image[at]) + QLatin1Char(' ') + Hex(image[at + 1]);
-}
-
 }  // namespace
+
+QString StepValue(const QByteArray& image, qsizetype step) {
+  const QByteArray bytes = image.mid(2 * step, 2);
+  return bytes.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
 
 StepDiff DiffSteps(const QByteArray& first, const QByteArray& second, const QString& firstName,
                    const QString& secondName) {

@@ -12,6 +12,9 @@ struct StepDiff {
   int differing = 0;
 };
 
+// A step's bytes as "01 0A", "01" for a half step, "-" when the image has none there.
+QString StepValue(const QByteArray& image, qsizetype step);
+
 // The steps in which the two images differ, with both values ("01 0A", "01" for a half step,
 // "-" for a step one image lacks):
 //
