@@ -321,10 +321,10 @@ class Session {
     window_.Reset();
     device::Read(port_, window_, wait_);
     CheckLine();
-    const QByteArray image = Bytes(device::RxBuffer);
-    if (program::IsImageTooLong(device::RxCount))
-      throw Failed{kExitDeviceFailed, program::ImageTooLongText(), QString()};
-    return image;
+    // Read moves on with any reply it can use (none included); its box says why it did not.
+    if (window_.move != CommandLineWindow::Move::PortOpen)
+      throw Failed{kExitDeviceFailed, window_.errors.value(0), QString()};
+    return Bytes(device::RxBuffer);
   }
 
   void RunCommand(Command command, Outcome& outcome) {

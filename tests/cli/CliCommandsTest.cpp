@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include "PexiloRun.h"
 #include "support/core/FileBytes.h"
 #include "support/core/Printers.h"
+#include "support/core/PtyPair.h"
 #include "support/core/SimProcess.h"
 
 namespace {
@@ -147,6 +149,24 @@ INSTANTIATE_TEST_SUITE_P(
                     FailureCase{"VerifyMismatch", {}, "verify", 1, "Verify failed"},
                     FailureCase{"HangUp", {"--hangup-after", "1000"}, "info", 3, "hung up"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A reply longer than the 16-bit count can hold: judged by every byte, as the window does, not
+// by the count that wrapped to 100. The test plays the device on a pseudo-terminal.
+TEST_F(CliCommandsTest, AReadReplyPastTheCountsRangeIsTooLong) {
+  testsupport::PtyPair device;
+  QProcess pexilo;
+  pexilo.setProcessEnvironment(testsupport::PexiloEnvironment());
+  pexilo.start(testsupport::PexiloPath(), {"read", "-p", device.SlavePath()});
+  ASSERT_EQ(device.Receive(1, 5000), QByteArray("\xAA"));
+  device.Send("PX1.0");
+  ASSERT_EQ(device.Receive(1, 5000), QByteArray("\x52"));
+  device.Send(QByteArray(65536 + 100, '\x11'));
+  ASSERT_TRUE(pexilo.waitForFinished(10000));
+  EXPECT_EQ(pexilo.exitCode(), 1);
+  const QString err = QString::fromUtf8(pexilo.readAllStandardError());
+  EXPECT_TRUE(err.contains("Datensatz zu groß")) << err.toStdString();
+  EXPECT_TRUE(pexilo.readAllStandardOutput().isEmpty());
+}
 
 struct FileCase {
   const char* name;
