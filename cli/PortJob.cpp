@@ -308,7 +308,7 @@ class Session {
       device::ResetReceived();
       Wait(kQuietAfterRetryMs);
       CheckLine();
-      if (device::RxCount == 0)
+      if (device::RxTotal == 0)
         return;
       if (log_)
         log_->Info(label_, QStringLiteral("late reply dropped"));
