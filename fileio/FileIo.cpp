@@ -60,9 +60,18 @@ Opened Open(const QString& path, int flags, mode_t mode) {
 }
 
 namespace {
+
 int NotRegularError(mode_t mode) {
   return S_ISDIR(mode) ? EISDIR : EACCES;
 }
+
+// A hidden name in the folder that no other file is likely to have; short, so that the
+// longest name a target may have still leaves room for it.
+QByteArray TempName(const QByteArray& folder) {
+  return folder + "/.pexilo-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) +
+         ".tmp";
+}
+
 }  // namespace
 
 Opened OpenRegular(const QString& path, int flags, mode_t mode) {
@@ -137,6 +146,60 @@ int WriteAll(int fd, QByteArrayView bytes) {
   return 0;
 }
 
+namespace {
+
+// The new content's file, beside the target so that the rename stays within one file system.
+// Preferably unnamed (O_TMPFILE): a process killed while writing then leaves nothing behind;
+// it gets its name only once it is complete. File systems without unnamed files get a
+// hidden name at once.
+struct TempFile {
+  Fd fd;
+  QByteArray name;  // empty while the file is unnamed
+  int error = 0;
+};
+
+TempFile CreateTemp(const QByteArray& folder) {
+  TempFile temp;
+  Opened unnamed = OpenNative(folder, O_TMPFILE | O_WRONLY, 0666);
+  if (unnamed.fd.IsOpen()) {
+    temp.fd = std::move(unnamed.fd);
+    return temp;
+  }
+  if (unnamed.error != EOPNOTSUPP && unnamed.error != EISDIR && unnamed.error != EINVAL) {
+    temp.error = unnamed.error;
+    return temp;
+  }
+  for (int attempt = 0;; ++attempt) {
+    const QByteArray name = TempName(folder);
+    Opened named = OpenNative(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (named.fd.IsOpen()) {
+      temp.fd = std::move(named.fd);
+      temp.name = name;
+      return temp;
+    }
+    if (named.error != EEXIST || attempt >= 100) {
+      temp.error = named.error;
+      return temp;
+    }
+  }
+}
+
+// Gives a complete unnamed file its temporary name.
+int NameTemp(TempFile& temp, const QByteArray& folder) {
+  const QByteArray self = "/proc/self/fd/" + QByteArray::number(temp.fd.Get());
+  for (int attempt = 0;; ++attempt) {
+    const QByteArray name = TempName(folder);
+    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+      temp.name = name;
+      return 0;
+    }
+    if (errno != EEXIST || attempt >= 100)
+      return errno;
+  }
+}
+
+}  // namespace
+
 // Written by hand rather than with QSaveFile: QSaveFile reports failures only as Qt's own error
 // kinds, while callers show the system's text for the errno.
 int ReplaceFile(const QString& path, QByteArrayView content) {
@@ -153,23 +216,22 @@ int ReplaceFile(const QString& path, QByteArrayView content) {
   const QByteArray nativeFolder = QFile::encodeName(QFileInfo(target).absolutePath());
 
   // The new file keeps the old one's permissions; a first one gets those the umask allows.
+  // A file its owner made read-only stays as it is, as it would if it were written in place.
   struct stat old {};
   bool hadOld = false;
   if (::stat(nativeTarget.constData(), &old) == 0) {
     if (!S_ISREG(old.st_mode))
       return NotRegularError(old.st_mode);
+    if (::faccessat(AT_FDCWD, nativeTarget.constData(), W_OK, AT_EACCESS) != 0)
+      return errno;
     hadOld = true;
+  } else if (errno != ENOENT) {
+    return errno;
   }
 
-  QByteArray nativeTemp;
-  Opened temp;
-  for (int attempt = 0; !temp.fd.IsOpen(); ++attempt) {
-    nativeTemp = nativeTarget + '.' +
-                 QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".tmp";
-    temp = OpenNative(nativeTemp, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (!temp.fd.IsOpen() && (temp.error != EEXIST || attempt >= 100))
-      return temp.error;
-  }
+  TempFile temp = CreateTemp(nativeFolder);
+  if (!temp.fd.IsOpen())
+    return temp.error;
 
   int error = 0;
   if (hadOld && ::fchmod(temp.fd.Get(), old.st_mode & 07777) != 0)
@@ -178,13 +240,16 @@ int ReplaceFile(const QString& path, QByteArrayView content) {
     error = WriteAll(temp.fd.Get(), content);
   if (error == 0 && ::fsync(temp.fd.Get()) != 0)
     error = errno;
+  if (error == 0 && temp.name.isEmpty())
+    error = NameTemp(temp, nativeFolder);
   const int closeError = temp.fd.Close();
   if (error == 0)
     error = closeError;
-  if (error == 0 && ::rename(nativeTemp.constData(), nativeTarget.constData()) != 0)
+  if (error == 0 && ::rename(temp.name.constData(), nativeTarget.constData()) != 0)
     error = errno;
   if (error != 0) {
-    ::unlink(nativeTemp.constData());
+    if (!temp.name.isEmpty())
+      ::unlink(temp.name.constData());
     return error;
   }
 

@@ -63,8 +63,11 @@ int WriteAll(int fd, QByteArrayView bytes);
 // Replaces the file at path with content so that readers see the old or the new file, never
 // a part: a temporary file in the same folder, flushed to disk, renamed over the old one. The
 // new file keeps the old one's permission bits. A symbolic link stays in place and its target
-// is replaced. Only a regular file is replaced: a folder gives EISDIR, any other file (or a
-// link to one) EACCES, a link to nothing ENOENT; then nothing is touched. 0 or the errno.
+// is replaced. Only a regular file that may be written is replaced: a folder gives EISDIR, any
+// other file (or a link to one) or a read-only file EACCES, a link to nothing ENOENT; then
+// nothing is touched. On any failure the old file is as it was and no temporary file is left;
+// a process killed while writing leaves none either where the file system has unnamed files.
+// 0 or the errno.
 int ReplaceFile(const QString& path, QByteArrayView content);
 
 }  // namespace fileio

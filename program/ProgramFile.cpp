@@ -1,7 +1,6 @@
 #include "program/ProgramFile.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -65,21 +64,10 @@ void SaveProgramFile(const QString& fileName, const QString& data) {
     bytes[i] = static_cast<char>(data[i].unicode() & 0xFF);
   }
 
-  // Truncated only once it is known to be a regular file: a FIFO or a device is refused
-  // untouched.
-  fileio::Opened file = fileio::OpenRegular(fileName, O_WRONLY | O_CREAT, 0666);
-  if (!file.fd.IsOpen()) {
-    ThrowFileError(file.error, fileName);
-  }
-  if (::ftruncate(file.fd.Get(), 0) != 0) {
-    ThrowFileError(errno, fileName);
-  }
-  if (const int writeError = fileio::WriteAll(file.fd.Get(), bytes); writeError != 0) {
-    ThrowFileError(writeError, fileName);
-  }
-  // Delayed write errors (full disk, network file systems) only show up here.
-  if (const int closeError = file.fd.Close(); closeError != 0) {
-    ThrowFileError(closeError, fileName);
+  // The old file stays whole until the new one is complete: a full disk or a kill in the
+  // middle must not leave an empty program behind, which would load as a valid one.
+  if (const int error = fileio::ReplaceFile(fileName, bytes); error != 0) {
+    ThrowFileError(error, fileName);
   }
 }
 

@@ -30,9 +30,10 @@ constexpr int kMaxFileNameLength = 259;
 // Raises ENAMETOOLONG for a name longer than kMaxFileNameLength.
 void CheckNameLength(const QString& fileName);
 
-// Creates or replaces the file with one byte per character of data (its low 8 bits). Only a
-// regular file (or a link to one) is written: a FIFO, socket or device is refused with EACCES
-// before anything is written. Throws EInOutError when opening, writing or closing fails.
+// Creates or replaces the file with one byte per character of data (its low 8 bits), through
+// fileio::ReplaceFile: on any failure the old file is left as it was. Only a regular file (or
+// a link to one) is written: a FIFO, socket, device or read-only file is refused with EACCES
+// before anything is written. Throws EInOutError when that fails.
 void SaveProgramFile(const QString& fileName, const QString& data);
 
 struct LoadedProgram {

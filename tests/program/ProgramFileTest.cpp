@@ -19,6 +19,7 @@
 #include "program/ProgramFile.h"
 #include "program/ProgramImage.h"
 #include "support/core/FileBytes.h"
+#include "support/core/FullDisk.h"
 #include "support/core/Printers.h"
 
 using testsupport::ReadBytes;
@@ -103,6 +104,46 @@ TEST_F(ProgramFileTest, SaveReplacesALongerFile) {
 
   SaveProgramFile(path, QString());
   EXPECT_EQ(QFileInfo(path).size(), 0);
+}
+
+// The folder's names, hidden ones included: a temporary file left behind shows here.
+QStringList Names(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+TEST_F(ProgramFileTest, SaveOnAFullDiskLeavesTheOldFileAsItWas) {
+  testsupport::FullDisk disk;
+  SKIP_UNLESS_FULL_DISK_READY(disk);
+  const QString path = disk.Path("old.pxo");
+  WriteBytes(path, Pattern(100));
+  ASSERT_TRUE(QFile::link(path, disk.Path("link.pxo")));
+  disk.Fill();
+
+  for (const QString& name : {path, disk.Path("link.pxo")}) {
+    SCOPED_TRACE(name.toStdString());
+    const auto error = testsupport::Caught<EInOutError>(
+        [&] { SaveProgramFile(name, QString::fromLatin1(Pattern(kMaxImageBytes))); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->ErrorCode(), ENOSPC);
+    EXPECT_EQ(QString::fromUtf8(error->what()), "E/A-Fehler 28");
+    EXPECT_EQ(ReadBytes(path), Pattern(100));
+    EXPECT_EQ(Names(disk.Path("")), QStringList({".filler", "link.pxo", "old.pxo"}));
+  }
+}
+
+TEST_F(ProgramFileTest, SaveKeepsTheOldFilesPermissionsAndLink) {
+  const QString path = Path("old.pxo");
+  WriteBytes(path, Pattern(100));
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+  ASSERT_TRUE(QFile::link(path, Path("link.pxo")));
+
+  SaveProgramFile(Path("link.pxo"), QString::fromLatin1(Pattern(4)));
+  EXPECT_EQ(ReadBytes(path), Pattern(4));
+  EXPECT_TRUE(QFileInfo(Path("link.pxo")).isSymLink());
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(Names(Path("")), QStringList({"link.pxo", "old.pxo"}));
 }
 
 TEST_F(ProgramFileTest, LongFileReportsItsSizeButIsReadOnlyToTheLimit) {
