@@ -39,7 +39,9 @@ constexpr int kQuietAfterRetryMs = 2000;
 constexpr int kOpenRetryPauseMs = 250;
 
 // Raised out of a wait when Ctrl+C came.
-struct Interrupted {};
+struct Interrupted {
+  QString message = QStringLiteral("Interrupted");
+};
 
 // A command that failed in a way the device commands report by their moves.
 struct Failed {
@@ -145,7 +147,7 @@ class Session {
         stop_(stop),
         log_(log),
         phase_(phase),
-        label_(PortLabel(job.port)),
+        label_(job.label.isEmpty() ? PortLabel(job.port) : job.label),
         window_(log, label_) {}
 
   QList<Outcome> Run() {
@@ -160,7 +162,8 @@ class Session {
         Wait(kSettleAfterImageMs);
         RunCommand(Command::Verify, o);
       });
-    if (port_.Connected() && !stop_.Requested())
+    // Also after Ctrl+C: the Disconnect or the image just sent must not be dropped.
+    if (port_.Connected() && !stop_.Forced())
       Pause(kSettleBeforeCloseMs);
     port_.Close();
     return outcomes;
@@ -180,9 +183,9 @@ class Session {
       outcome.code = failed.code;
       outcome.message = failed.message;
       outcome.hint = failed.hint;
-    } catch (const Interrupted&) {
+    } catch (const Interrupted& interrupted) {
       outcome.code = kExitInterrupted;
-      outcome.message = QStringLiteral("Interrupted");
+      outcome.message = interrupted.message;
     } catch (const serial::EComPort& error) {
       outcome.code = kExitPortError;
       // A write that failed because the line had gone: the loss is the news.
@@ -271,6 +274,30 @@ class Session {
       throw Interrupted{};
   }
 
+  // The pause inside a write, between 0x53 and the image. Once 0x53 has left, the device takes
+  // what follows as its program, and without an image it would keep an empty one: Ctrl+C waits
+  // for the image to have left. Only a second Ctrl+C, or a lost line, ends the pause early.
+  void HoldingWait(int milliseconds) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(&stop_, &StopSignal::stopRequested, &loop, [this, &loop] {
+      if (stop_.Forced())
+        loop.quit();
+    });
+    if (!stop_.Forced() && !lost_) {
+      loop_ = &loop;
+      timer.start(milliseconds);
+      loop.exec();
+      loop_ = nullptr;
+    }
+    if (stop_.Forced())
+      throw Interrupted{QStringLiteral(
+          "Interrupted twice during the write: the device may now hold an incomplete program")};
+  }
+
   // A plain pause; this thread's events run meanwhile.
   static void Pause(int milliseconds) {
     QEventLoop loop;
@@ -289,15 +316,18 @@ class Session {
                  ? QStringLiteral("connect (try %1 of %2)").arg(attempt).arg(job_.connectAttempts)
                  : QStringLiteral("connect"));
       window_.Reset();
+      // Once 0xAA has left, the device may count itself connected: Ctrl+C during the wait
+      // still owes it the Disconnect.
+      connected_ = true;
       device::Connect(port_, window_, wait_);
       CheckLine();
       if (window_.move == CommandLineWindow::Move::DeviceConnected) {
-        connected_ = true;
         outcome.version = window_.version;
         if (attempt > 1)
           DropLateReplies(attempt);
         return;
       }
+      connected_ = false;
     }
     throw Failed{kExitDeviceFailed, device::NoReplyText(), NoReplyHint()};
   }
@@ -346,17 +376,23 @@ class Session {
         break;
       }
       case Command::Write: {
-        phase_(QStringLiteral("write"));
+        phase_(kWritePhase);
         program::SetProgramImage(window_, QString::fromLatin1(job_.fileImage));
         window_.Reset();
+        if (stop_.Requested())
+          throw Interrupted{};
         // Write ends the device connection itself, and after 0x53 the device takes what follows
         // as the image: a Disconnect now, or after a Ctrl+C in the pause, would become part
         // of it.
         connected_ = false;
-        device::Write(port_, window_, wait_);
+        device::Write(port_, window_, holdingWait_);
         CheckLine();
+        phase_(QStringLiteral("image sent"));
         outcome.steps = static_cast<int>(job_.fileImage.size() / 2);
         outcome.bytes = static_cast<int>(job_.fileImage.size());
+        if (stop_.Requested())
+          throw Interrupted{
+              QStringLiteral("Interrupted; the write in progress was completed first")};
         break;
       }
       case Command::Verify: {
@@ -385,8 +421,9 @@ class Session {
   bool connected_ = false;
   std::optional<serial::EComPort> lost_;
   QEventLoop* loop_ = nullptr;
-  // The device commands wait with Wait.
+  // The device commands wait with Wait; a write's pause with HoldingWait.
   const device::Wait wait_ = [this](int ms) { Wait(ms); };
+  const device::Wait holdingWait_ = [this](int ms) { HoldingWait(ms); };
 };
 
 }  // namespace

@@ -17,7 +17,9 @@ namespace cli {
 class LineLog;
 
 // Ctrl+C, passed from the main thread to every port's thread: a flag to look at, and a signal
-// that ends the wait a command is in (its connections to a port thread's loop are queued).
+// that ends the wait a command is in (its connections to a port thread's loop are queued). A
+// write that has begun holds the first request until its image has left; a second one (Force)
+// ends even that at once.
 class StopSignal : public QObject {
   Q_OBJECT
  public:
@@ -25,13 +27,20 @@ class StopSignal : public QObject {
     requested_ = true;
     emit stopRequested();
   }
+  void Force() {
+    forced_ = true;
+    requested_ = true;
+    emit stopRequested();
+  }
   bool Requested() const { return requested_; }
+  bool Forced() const { return forced_; }
 
  signals:
   void stopRequested();
 
  private:
   std::atomic<bool> requested_{false};
+  std::atomic<bool> forced_{false};
 };
 
 // The line a port is opened with.
@@ -58,7 +67,8 @@ struct Outcome {
 
 struct Job {
   Command command = Command::Info;
-  QString port;  // a name under /dev, or a path
+  QString port;   // a name under /dev, or a path
+  QString label;  // the port's name in the log
   PortSetup setup;
   int connectAttempts = 1;
   QByteArray fileImage;  // write and verify: the program file's bytes
@@ -70,6 +80,9 @@ struct Job {
   // probes new ttyACM ports for a while. 0: one try.
   int openRetryMs = 0;
 };
+
+// The phase RunJob reports from the moment a write begins until its image has left.
+inline const QString kWritePhase = QStringLiteral("write");
 
 // Runs the job on the calling thread, which must have no event loop running: the port's
 // notifier and the waits use the thread's own events. Opens the port, runs the device

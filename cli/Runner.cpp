@@ -10,6 +10,7 @@
 
 #include "cli/ExitCodes.h"
 #include "cli/Output.h"
+#include "cli/PortNames.h"
 #include "cli/PortWatcher.h"
 #include "program/ProgramFormats.h"
 #include "serial/ComPort.h"
@@ -74,8 +75,9 @@ Runner::~Runner() {
 }
 
 bool Runner::Start(const QStringList& ports) {
-  for (const QString& port : ports)
-    StartBoard(port);
+  const QStringList labels = DistinctLabels(ports);
+  for (qsizetype i = 0; i < ports.size(); ++i)
+    StartBoard(ports[i], labels[i]);
   if (options_.watch) {
     const QStringList folders =
         options_.watchDir.isEmpty()
@@ -99,24 +101,31 @@ bool Runner::Start(const QStringList& ports) {
   return true;
 }
 
-void Runner::StartBoard(const QString& port, int openRetryMs) {
+void Runner::StartBoard(const QString& port, const QString& label, int openRetryMs) {
   const int id = nextBoard_++;
   Board board;
   board.port = port;
+  board.label = label;
   board.device = Canonical(port);
-  board.line = display_.Add(PortLabel(port));
+  board.line = display_.Add(label);
   devicesRun_.insert(board.device);
   deviceOfName_.insert(serial::TComPort::DevicePath(port), board.device);
 
   Job job = job_;
   job.port = port;
+  job.label = label;
   job.openRetryMs = openRetryMs;
-  // The file name alone: a label such as "serial/by-id/usb-..." would name folders.
-  job.output.replace(QLatin1String("{port}"), QFileInfo(port).fileName());
+  job.output = OutputFileFor(job_.output, port);
   board.thread = QThread::create([this, job, id, line = board.line] {
-    const auto phase = [this, line](const QString& text) {
+    const auto phase = [this, id, line](const QString& text) {
       QMetaObject::invokeMethod(
-          this, [this, line, text] { display_.SetPhase(line, text); }, Qt::QueuedConnection);
+          this,
+          [this, id, line, text] {
+            display_.SetPhase(line, text);
+            if (const auto entry = boards_.find(id); entry != boards_.end())
+              entry->second.phase = text;
+          },
+          Qt::QueuedConnection);
     };
     const QList<Outcome> outcomes = RunJob(job, stop_, log_, phase);
     QMetaObject::invokeMethod(
@@ -152,7 +161,7 @@ void Runner::BoardDone(int id, const QList<Outcome>& outcomes) {
   if (!display_.Live()) {
     for (const Outcome& outcome : outcomes)
       if (!outcome.hint.isEmpty())
-        display_.Message(PortLabel(board.port) + QStringLiteral(": ") + outcome.hint);
+        display_.Message(board.label + QStringLiteral(": ") + outcome.hint);
   }
   if (options_.watch)
     boards_.erase(entry);
@@ -169,7 +178,7 @@ void Runner::Report(const Board& board, const Outcome& outcome) {
   if (outcome.code != 0)
     return;
   const bool several = boards_.size() > 1 || options_.watch;
-  const QString label = PortLabel(board.port);
+  const QString& label = board.label;
   if (outcome.command == QLatin1String("info") && outcome.version) {
     const QString text = EscapedText(*outcome.version);
     display_.Out(
@@ -185,7 +194,7 @@ void Runner::Count(const Board& board, const Outcome& outcome) {
   // A watch's good boards have their result lines; the summary is for what needs a look.
   if (options_.watch && outcome.code == 0)
     return;
-  summary_.push_back({PortLabel(board.port), ResultText(outcome), outcome.hint});
+  summary_.push_back({board.label, ResultText(outcome), outcome.hint});
   if (options_.watch && summary_.size() > kFailuresListed) {
     summary_.pop_front();
     ++unlisted_;
@@ -196,9 +205,18 @@ void Runner::OnSignal() {
   signalfd_siginfo info{};
   if (::read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
     return;
-  if (interrupted_)
+  // A second Ctrl+C ends even a write that has begun.
+  if (interrupted_) {
+    stop_.Force();
     return;
+  }
   interrupted_ = true;
+  if (std::any_of(boards_.begin(), boards_.end(), [](const auto& entry) {
+        return !entry.second.done && entry.second.phase == kWritePhase;
+      }))
+    display_.Message(QStringLiteral(
+        "pexilo: finishing the write in progress first; Ctrl+C again stops at once, and the "
+        "device may then hold an incomplete program."));
   // The port threads close their ports and end; no new port is taken on.
   watcher_.reset();
   stop_.Request();
@@ -211,7 +229,7 @@ void Runner::OnPortAppeared(const QString& path) {
   // One device seen under two names (its /dev name and a by-id link) runs once.
   if (devicesRun_.contains(device))
     return;
-  StartBoard(path, kSettleNewPortMs);
+  StartBoard(path, PortLabel(path), kSettleNewPortMs);
 }
 
 void Runner::OnPortGone(const QString& path) {

@@ -31,8 +31,8 @@ class Runner : public QObject {
   Runner(const Options& options, const Job& job, LineLog* log, int signalFd);
   ~Runner() override;
 
-  // Starts the given ports and, with --watch, watching. Returns false (and says why) when
-  // watching cannot start.
+  // Starts the given ports (one name per device) and, with --watch, watching. Returns false (and
+  // says why) when watching cannot start.
   bool Start(const QStringList& ports);
   // The highest exit code of any port, once finished() has come.
   int ExitCode() const { return exitCode_; }
@@ -43,7 +43,10 @@ class Runner : public QObject {
  private:
   struct Board {
     QString port;
-    QString device;  // the canonical device, so that two names of one device run once
+    QString label;  // tells the port from the others in status lines and results
+    QString device;
+    QString phase;  // the step it is in, as RunJob reports it  // the canonical device, so that two
+                    // names of one device run once
     int line = 0;
     QThread* thread = nullptr;
     bool done = false;
@@ -56,7 +59,7 @@ class Runner : public QObject {
   };
 
   // openRetryMs: see Job::openRetryMs.
-  void StartBoard(const QString& port, int openRetryMs = 0);
+  void StartBoard(const QString& port, const QString& label, int openRetryMs = 0);
   void BoardDone(int id, const QList<Outcome>& outcomes);
   void Report(const Board& board, const Outcome& outcome);
   void Count(const Board& board, const Outcome& outcome);
