@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <optional>
 
 #include "cli/ExitCodes.h"
 #include "cli/HelpText.h"
@@ -15,6 +16,7 @@
 #include "cli/Options.h"
 #include "cli/Output.h"
 #include "cli/PortInfo.h"
+#include "cli/PortNames.h"
 #include "cli/ProgramIo.h"
 #include "cli/Runner.h"
 #include "cli/StepText.h"
@@ -148,6 +150,51 @@ int Convert(const Options& options) {
   return kExitOk;
 }
 
+QString ShownFileName(const QString& file) {
+  return IsStandardStream(file) ? kStdinName : file;
+}
+
+// Two ports that would write one file: one board's program would be lost.
+std::optional<QString> OutputClash(const Options& options, const QStringList& ports) {
+  if (options.output.isEmpty())
+    return std::nullopt;
+  const QStringList labels = DistinctLabels(ports);
+  for (qsizetype i = 0; i < ports.size(); ++i) {
+    for (qsizetype j = 0; j < i; ++j) {
+      const QString file = OutputFileFor(options.output, ports[i]);
+      if (!SameFile(file, OutputFileFor(options.output, ports[j])))
+        continue;
+      QString text =
+          QStringLiteral("the ports %1 and %2 would both write %3").arg(labels[j], labels[i], file);
+      if (!options.output.contains(QLatin1String("{port}")))
+        text += QStringLiteral(
+            "; with several ports, -o needs {port} in the file name, such as -o board-{port}.pxo");
+      else
+        text += QStringLiteral("; give each port a file of its own");
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
+// A log written over a program file would destroy it, or the program file would get the log.
+std::optional<QString> LogClash(const Options& options, const QStringList& ports) {
+  if (options.logFile.isEmpty())
+    return std::nullopt;
+  QStringList files;
+  for (const QString& file : options.files)
+    if (!IsStandardStream(file))
+      files << file;
+  if (!options.output.isEmpty())
+    for (const QString& port : ports)
+      files << OutputFileFor(options.output, port);
+  for (const QString& file : files)
+    if (SameFile(options.logFile, file))
+      return QStringLiteral("the log %1 is the program file %2; give the log a name of its own")
+          .arg(options.logFile, file);
+  return std::nullopt;
+}
+
 serial::TBaudRate BaudRateOf(int bitsPerSecond) {
   const QStringList& texts = serial::BaudRateTexts();
   for (qsizetype i = 1; i < texts.size(); ++i) {
@@ -184,6 +231,16 @@ int DeviceCommand(const Options& options, const QString& appDir, int signalFd) {
     }
     ports << port;
   }
+  // Names of one device (a link, its by-id name) run it once.
+  const DistinctPorts distinct = DropRepeatedPorts(ports);
+  for (const RepeatedPort& repeated : distinct.repeated)
+    Err(QStringLiteral("pexilo: %1 is the port %2; it runs once.")
+            .arg(repeated.name, repeated.first));
+  ports = distinct.ports;
+  if (const std::optional<QString> clash = OutputClash(options, ports)) {
+    Err(QStringLiteral("pexilo %1: %2").arg(CommandName(options.command), *clash));
+    return kExitUsage;
+  }
 
   Job job;
   job.command = options.command;
@@ -209,6 +266,17 @@ int DeviceCommand(const Options& options, const QString& appDir, int signalFd) {
       Err(QStringLiteral("pexilo: ") + refused.message);
       return kExitFileError;
     }
+    // 0x53 alone would leave the device waiting for an image, and the next command byte
+    // would become its program.
+    if (options.command == Command::Write && job.fileImage.isEmpty()) {
+      Err(QStringLiteral("pexilo: %1: holds no program (0 steps); nothing was written")
+              .arg(ShownFileName(options.files[0])));
+      return kExitFileError;
+    }
+  }
+  if (const std::optional<QString> clash = LogClash(options, ports)) {
+    Err(QStringLiteral("pexilo %1: %2").arg(CommandName(options.command), *clash));
+    return kExitUsage;
   }
 
   QElapsedTimer clock;

@@ -294,9 +294,9 @@ Options ParseOptions(const QStringList& args) {
                                       "name it .pxo, .pxt or .hex, or give --to")
                            .arg(out));
   }
-  // Several ports would all write the one file; {port} makes one file per port.
-  if (command == Command::Read && !options.output.isEmpty() &&
-      (options.ports.size() > 1 || options.watch) &&
+  // Every board a watch finds would write the one file; {port} makes one file per port. Ports
+  // given by name are checked once they are known to be distinct devices.
+  if (command == Command::Read && !options.output.isEmpty() && options.watch &&
       !options.output.contains(QLatin1String("{port}")))
     throw UsageError(QStringLiteral(
         "with several ports, -o needs {port} in the file name, such as -o board-{port}.pxo"));

@@ -1,0 +1,96 @@
+#include "cli/PortNames.h"
+
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "cli/PortJob.h"
+#include "serial/ComPort.h"
+
+namespace cli {
+
+namespace {
+
+QStringList PathParts(const QString& port) {
+  return QDir::cleanPath(QFileInfo(serial::TComPort::DevicePath(port)).absoluteFilePath())
+      .split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+// The path's last count parts, joined.
+QString End(const QStringList& parts, qsizetype count) {
+  return parts.mid(std::max<qsizetype>(0, parts.size() - count)).join(QLatin1Char('/'));
+}
+
+}  // namespace
+
+QString DeviceKey(const QString& port) {
+  const QString path = serial::TComPort::DevicePath(port);
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISCHR(info.st_mode))
+    return QStringLiteral("device %1").arg(info.st_rdev);
+  const QString canonical = QFileInfo(path).canonicalFilePath();
+  return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : canonical;
+}
+
+DistinctPorts DropRepeatedPorts(const QStringList& ports) {
+  DistinctPorts distinct;
+  QStringList keys;
+  for (const QString& port : ports) {
+    const QString key = DeviceKey(port);
+    if (const qsizetype earlier = keys.indexOf(key); earlier >= 0) {
+      distinct.repeated.append({port, distinct.ports[earlier]});
+      continue;
+    }
+    keys << key;
+    distinct.ports << port;
+  }
+  return distinct;
+}
+
+QStringList DistinctLabels(const QStringList& ports) {
+  QStringList labels;
+  QList<QStringList> paths;
+  for (const QString& port : ports) {
+    labels << PortLabel(port);
+    paths << PathParts(port);
+  }
+  QStringList distinct = labels;
+  for (qsizetype i = 0; i < ports.size(); ++i) {
+    if (labels.count(labels[i]) == 1)
+      continue;
+    // The shortest end of the path that no other port's path ends in, never shorter than
+    // the usual label.
+    const qsizetype shortest = labels[i].count(QLatin1Char('/')) + 1;
+    for (qsizetype count = shortest; count <= paths[i].size(); ++count) {
+      const QString end = End(paths[i], count);
+      bool shared = false;
+      for (qsizetype j = 0; j < ports.size() && !shared; ++j)
+        shared = j != i && End(paths[j], count) == end;
+      distinct[i] = end;
+      if (!shared)
+        break;
+    }
+  }
+  return distinct;
+}
+
+QString OutputFileFor(const QString& output, const QString& port) {
+  QString file = output;
+  // The file name alone: a label such as "serial/by-id/usb-..." would name folders.
+  return file.replace(QLatin1String("{port}"), QFileInfo(port).fileName());
+}
+
+bool SameFile(const QString& first, const QString& second) {
+  if (QDir::cleanPath(QFileInfo(first).absoluteFilePath()) ==
+      QDir::cleanPath(QFileInfo(second).absoluteFilePath()))
+    return true;
+  struct stat a {};
+  struct stat b {};
+  return ::stat(QFile::encodeName(first).constData(), &a) == 0 &&
+         ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
+}
+
+}  // namespace cli

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace cli {
+
+// What names one device: its device number for a device node (so that a link, a
+// /dev/serial/by-id name and the node itself compare equal), else the canonical path, else
+// the path as given.
+QString DeviceKey(const QString& port);
+
+struct RepeatedPort {
+  QString name;   // the name dropped
+  QString first;  // the earlier name of the same device, which runs
+};
+
+struct DistinctPorts {
+  QStringList ports;  // the first name of each device, in the order given
+  QList<RepeatedPort> repeated;
+};
+
+// Keeps one name per device: a run given the same port twice runs it once.
+DistinctPorts DropRepeatedPorts(const QStringList& ports);
+
+// A label per port that tells it from the others: its PortLabel, lengthened by whole folders
+// of its path where another port would have the same ("a/port", "b/port").
+QStringList DistinctLabels(const QStringList& ports);
+
+// The file read -o writes for the port: {port} in output becomes the port's file name.
+QString OutputFileFor(const QString& output, const QString& port);
+
+// Whether the two names lead to one file: the same path, or one file through links.
+bool SameFile(const QString& first, const QString& second);
+
+}  // namespace cli
