@@ -410,17 +410,32 @@ QByteArray ParseIntelHex(QByteArrayView text, const QString& fileName) {
         endRecordLine = line.number;
         continue;
       case 0x02:
+      case 0x04: {
+        // Several tools begin every file with a base address of 0, which moves nothing; an image
+        // of 200 bytes never lies above 16 bits, so any other base is refused.
+        const QLatin1StringView name(type == 0x02 ? "extended segment address"
+                                                  : "extended linear address");
+        if (length != 2) {
+          line.Fail(1, QStringLiteral("found length %1 in the %2 record, expected 02")
+                           .arg(Hex2(length), name));
+        }
+        const int base =
+            static_cast<unsigned char>(data[0]) << 8 | static_cast<unsigned char>(data[1]);
+        if (base != 0) {
+          line.Fail(9, QStringLiteral("found %1 %2, expected 0000 (the image lies at addresses "
+                                      "%3 to %4)")
+                           .arg(name, Hex4(base), Hex4(0), Hex4(kMaxImageBytes - 1)));
+        }
+        continue;
+      }
       case 0x03:
-      case 0x04:
-      case 0x05: {
-        // An image of 200 bytes never needs addresses beyond 16 bits nor a start address.
-        static const char* const kNames[] = {
-            "an extended segment address", "a start segment address", "an extended linear address",
-            "a start linear address"};
+      case 0x05:
+        // The device starts every program at step 0; a start address has no place.
         line.Fail(7, QStringLiteral("found %1 record (type %2), expected only data (00) and "
                                     "end-of-file (01) records")
-                         .arg(QLatin1StringView(kNames[type - 2]), Hex2(type)));
-      }
+                         .arg(QLatin1StringView(type == 0x03 ? "a start segment address"
+                                                             : "a start linear address"),
+                              Hex2(type)));
       default:
         line.Fail(7, QStringLiteral("found record type %1, expected a data (00) or end-of-file "
                                     "(01) record")

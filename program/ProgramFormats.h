@@ -64,9 +64,10 @@ QByteArray FormatIntelHex(QByteArrayView image);
 QByteArray ParseProgramText(QByteArrayView text, const QString& fileName);
 
 // Data (00) and end-of-file (01) records with valid checksums, in any order, together covering
-// addresses 0 to n-1 once each. Extended and start address records (02 to 05) are refused, as
-// is a missing end-of-file record and any record after it; blank lines and trailing blanks
-// are ignored.
+// addresses 0 to n-1 once each. Extended segment and linear address records (02, 04) are
+// accepted with a base of 0 alone, which moves nothing; start address records (03, 05) are
+// refused, as is a missing end-of-file record and any record after it; blank lines and trailing
+// blanks are ignored.
 QByteArray ParseIntelHex(QByteArrayView text, const QString& fileName);
 
 // A file's bytes for an image, and back, in any format; for .pxo the file is the image itself,

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 
 #include "settings/MemIniFile.h"
@@ -27,6 +28,17 @@ bool IsWritableDir(const QString& dir) {
 bool EntryExists(const QString& path) {
   struct stat st;
   return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The folder is the prefix or lies below it, whole folder names compared; a prefix that is a
+// link counts as its target too, since the running program learns its folder with links
+// resolved.
+bool IsUnderPrefix(const QString& folder, const QString& prefix) {
+  const QString clean = QDir::cleanPath(folder);
+  const auto under = [&clean](const QString& p) {
+    return !p.isEmpty() && (clean == p || clean.startsWith(p + QLatin1Char('/')));
+  };
+  return under(QDir::cleanPath(prefix)) || under(QFileInfo(prefix).canonicalFilePath());
 }
 
 // mkdir -p; 0700, as XDG asks of the folders it makes. The errno
@@ -50,12 +62,21 @@ int MakeFolders(const QByteArray& path) {
 }  // namespace
 
 LocationEnvironment CurrentLocationEnvironment() {
-  return {IsWritableDir, qEnvironmentVariable("XDG_CONFIG_HOME"), QDir::homePath()};
+  // /usr/local lies under /usr.
+  return {IsWritableDir,
+          qEnvironmentVariable("XDG_CONFIG_HOME"),
+          QDir::homePath(),
+          {QStringLiteral("/usr"), QStringLiteral("/opt")}};
 }
 
 QString SettingsFileLocation(const QString& executableDir, const LocationEnvironment& env) {
+  // An installed program never writes beside itself: a file that root's run left there would
+  // be read, and not written, by every other user.
+  const bool installed =
+      std::any_of(env.systemPrefixes.begin(), env.systemPrefixes.end(),
+                  [&](const QString& prefix) { return IsUnderPrefix(executableDir, prefix); });
   const QString beside = SettingsFilePath(executableDir);
-  if (EntryExists(beside) || env.isWritableDir(executableDir))
+  if (!installed && (EntryExists(beside) || env.isWritableDir(executableDir)))
     return beside;
   const QString configHome = !env.xdgConfigHome.isEmpty() && QDir::isAbsolutePath(env.xdgConfigHome)
                                  ? env.xdgConfigHome

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <stdexcept>
 
 #include "device/ReceivePath.h"
 #include "program/ProgramFile.h"
@@ -24,6 +25,8 @@ namespace {
 
 const QString kProgramFileFilter = QStringLiteral("Programmdateien | *.pxo");
 const QString kProgramFileExtension = QStringLiteral("pxo");
+// Follows the reason in the box when the close could not write the settings.
+const QString kSettingsLostText = QStringLiteral(" Die Einstellungen werden nicht gespeichert.");
 
 // Geometry of the design, in pixels at 96 dpi.
 struct Geometry {
@@ -166,19 +169,23 @@ void TForm1::FormCreate() {
 void TForm1::FormClose() {
   if (!FIni)
     return;
-  settings::WritePortSettings(*FIni, *comPort_);
-  settings::CreateSettingsFolder(FIni->FileName());
-  FIni->UpdateFile();
-  FIni.reset();
+  // Written once or lost: a window that could not be closed until its settings were written
+  // would be ended by a kill, which loses them all the same.
+  const std::unique_ptr<settings::TMemIniFile> ini = std::move(FIni);
+  try {
+    settings::WritePortSettings(*ini, *comPort_);
+    settings::CreateSettingsFolder(ini->FileName());
+    ini->UpdateFile();
+  } catch (const std::exception& error) {
+    throw std::runtime_error(
+        (ExceptionDialogText(QString::fromUtf8(error.what())) + kSettingsLostText).toStdString());
+  }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
   const bool insideHandler = handlerDepth_ > 0;
-  if (!Guarded([this] { FormClose(); })) {
-    // The settings could not be written: the window stays, and the next close tries again.
-    event->ignore();
-    return;
-  }
+  // A failure is shown by the handler's box; the window closes all the same.
+  Guarded([this] { FormClose(); });
   if (insideHandler) {
     // A command is still waiting: it finishes first, then the window closes.
     closePending_ = true;

@@ -1,8 +1,14 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <optional>
 
 #include "support/x11/XServer.h"
 
@@ -81,6 +87,82 @@ TEST_F(StartAndCloseTest, ToolkitOptionsOnTheCommandLineChangeNothing) {
     x.RequestClose(*window);
     ASSERT_TRUE(program.waitForFinished(15000)) << "the program did not end";
     EXPECT_EQ(program.exitCode(), 0);
+  }
+}
+
+// Where the settings cannot be written, the close says so and the window goes all the same. Run
+// as the user "nobody", whose home is /nonexistent, with the program in a folder of root's, so
+// that the settings go to the user's configuration folder; root alone can become another user.
+TEST_F(StartAndCloseTest, AWindowWhoseSettingsCannotBeWrittenClosesAfterTheBox) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to run the window as the user nobody";
+  if (QStandardPaths::findExecutable("setpriv").isEmpty())
+    GTEST_SKIP() << "setpriv (util-linux) is missing";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  const QString home = dir.filePath("home");
+  const QString xdg = dir.filePath("xdg");
+  const QString settingsFolder = xdg + "/pexilo-commander";
+  ASSERT_TRUE(QDir().mkpath(home) && QDir().mkpath(settingsFolder));
+  for (const QString& own : {home, xdg, settingsFolder})
+    ASSERT_EQ(::chown(QFile::encodeName(own).constData(), kNobody, kNobody), 0);
+  const QString notAFolder = dir.filePath("not-a-folder");
+  QFile file(notAFolder);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.close();
+
+  const struct {
+    const char* what;
+    std::optional<QString> home;
+    std::optional<QString> xdgConfigHome;
+    bool settingsFileFolder;  // terminal.ini becomes a folder while the window is up
+  } cases[] = {
+      {"HOME=/nonexistent", QStringLiteral("/nonexistent"), std::nullopt, false},
+      {"HOME unset", std::nullopt, std::nullopt, false},
+      {"XDG_CONFIG_HOME names a file", home, notAFolder, false},
+      {"terminal.ini is a folder", home, xdg, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QProcessEnvironment env = program.processEnvironment();
+    env.remove("HOME");
+    env.remove("XDG_CONFIG_HOME");
+    // Root's runtime folder is not the user's; Qt makes one of its own.
+    env.remove("XDG_RUNTIME_DIR");
+    if (c.home)
+      env.insert("HOME", *c.home);
+    if (c.xdgConfigHome)
+      env.insert("XDG_CONFIG_HOME", *c.xdgConfigHome);
+    QProcess window;
+    window.setProcessEnvironment(env);
+    window.setProcessChannelMode(QProcess::ForwardedChannels);
+    window.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--", executable});
+    ASSERT_TRUE(window.waitForStarted(5000));
+    const auto main = x.WaitForWindow("Pexilo Commander V 0.1", 15000);
+    const QString settingsFile = settingsFolder + "/terminal.ini";
+    if (main && c.settingsFileFolder) {
+      EXPECT_TRUE(QDir().mkdir(settingsFile));
+    }
+    std::optional<unsigned long> box;
+    if (main) {
+      x.RequestClose(*main);
+      box = x.WaitForWindow("TComPort ver. 2.10 example", 15000);
+    }
+    if (box)
+      x.RequestClose(*box);
+    const bool ended = window.waitForFinished(15000);
+    if (!ended) {
+      window.kill();
+      window.waitForFinished(5000);
+    }
+    EXPECT_TRUE(main.has_value()) << "the main window did not appear";
+    EXPECT_TRUE(box.has_value()) << "no box said why the settings were not written";
+    EXPECT_TRUE(ended) << "the window stayed open after the box";
+    EXPECT_EQ(window.exitCode(), 0);
+    EXPECT_FALSE(QFileInfo(settingsFile).isFile());
+    if (c.settingsFileFolder) {
+      EXPECT_TRUE(QDir(settingsFolder).rmdir("terminal.ini"));
+    }
   }
 }
 

@@ -221,6 +221,65 @@ TEST(ProgramFormatsTest, AcceptedVariants) {
   }
 }
 
+// Several tools open every file with an extended address record of 0, which moves nothing;
+// any other base would put the image out of the device's reach.
+TEST(ProgramFormatsTest, ExtendedAddressRecordsOfZeroAloneAreAccepted) {
+  const QByteArray data = ":06000000010A0214FF00DA\n:00000001FF\n";
+  const struct {
+    const char* what;
+    QByteArray text;
+    QByteArray image;     // when accepted
+    const char* message;  // when refused
+  } cases[] = {
+      {"linear 0 first", ":020000040000FA\n" + data, QByteArray::fromHex("010A0214FF00"), nullptr},
+      {"segment 0 first", ":020000020000FC\n" + data, QByteArray::fromHex("010A0214FF00"), nullptr},
+      {"linear 0 between data records, lower case",
+       ":04000000010A0214DB\n:020000040000fa\n:020004000400F6\n:00000001FF\n",
+       QByteArray::fromHex("010A02140400"), nullptr},
+      {"linear 0 alone", ":020000040000FA\n:00000001FF\n", QByteArray(), nullptr},
+      {"linear 1",
+       ":020000040001F9\n" + data,
+       {},
+       "prog.hex:1:10: found extended linear address 0001, expected 0000 (the image lies at "
+       "addresses 0000 to 00C7)"},
+      {"segment 1000",
+       ":020000021000EC\n" + data,
+       {},
+       "prog.hex:1:10: found extended segment address 1000, expected 0000 (the image lies at "
+       "addresses 0000 to 00C7)"},
+      {"segment 0001 after data",
+       data.first(24) + ":020000020001FB\n:00000001FF\n",
+       {},
+       "prog.hex:2:10: found extended segment address 0001, expected 0000 (the image lies at "
+       "addresses 0000 to 00C7)"},
+      {"linear with one byte",
+       ":0100000400FB\n" + data,
+       {},
+       "prog.hex:1:2: found length 01 in the extended linear address record, expected 02"},
+      {"segment with four bytes",
+       ":0400000200000000FA\n" + data,
+       {},
+       "prog.hex:1:2: found length 04 in the extended segment address record, expected 02"},
+      // Start address records stay refused as before.
+      {"start segment address",
+       ":0400000300000000F9\n" + data,
+       {},
+       "prog.hex:1:8: found a start segment address record (type 03), expected only data (00) "
+       "and end-of-file (01) records"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.message == nullptr) {
+      EXPECT_EQ(DecodeProgram(c.text, ProgramFormat::IntelHex, "prog.hex"), c.image);
+      continue;
+    }
+    const auto error =
+        Caught<EFormatError>([&] { DecodeProgram(c.text, ProgramFormat::IntelHex, "prog.hex"); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(QString::fromUtf8(error->what()), QString::fromUtf8(c.message));
+  }
+}
+
 QByteArray Steps(int count) {
   QByteArray text;
   for (int pc = 0; pc < count; ++pc) {
@@ -279,12 +338,6 @@ TEST(ProgramFormatsTest, MalformedInputsGiveOneLocatedMessage) {
        "prog.hex:1:12: checksum is FF, expected FE"},
       {"bad checksum of the end record", ProgramFormat::IntelHex, ":0100000001FE\n:00000001FE\n",
        "prog.hex:2:10: checksum is FE, expected FF"},
-      {"extended linear address record", ProgramFormat::IntelHex, ":020000040000FA\n:00000001FF\n",
-       "prog.hex:1:8: found an extended linear address record (type 04), expected only data "
-       "(00) and end-of-file (01) records"},
-      {"extended segment address record", ProgramFormat::IntelHex, ":020000020000FC\n:00000001FF\n",
-       "prog.hex:1:8: found an extended segment address record (type 02), expected only data "
-       "(00) and end-of-file (01) records"},
       {"start linear address record", ProgramFormat::IntelHex, ":0400000500000000F7\n:00000001FF\n",
        "prog.hex:1:8: found a start linear address record (type 05), expected only data (00) "
        "and end-of-file (01) records"},

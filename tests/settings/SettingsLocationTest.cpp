@@ -23,6 +23,10 @@ using testsupport::WriteBytes;
 namespace {
 
 enum class Beside { Nothing, File, DanglingLink };
+// Where the system prefix lies: none holds the program's folder (a folder whose name begins
+// like the program's folder's is no prefix of it), the test folder holding it, or a link to
+// that folder.
+enum class Prefix { None, Parent, LinkToParent };
 enum class Expected { Beside, XdgConfigHome, HomeConfig };
 
 struct LocationCase {
@@ -30,26 +34,45 @@ struct LocationCase {
   bool programFolderWritable;
   Beside beside;
   const char* xdgConfigHome;  // relative to the test folder when it begins without '/'
+  Prefix prefix;
   Expected expected;
 };
 
 const LocationCase kLocationCases[] = {
-    {"portable folder, no file", true, Beside::Nothing, "/xdg", Expected::Beside},
-    {"portable folder with a file", true, Beside::File, "/xdg", Expected::Beside},
-    {"read-only folder with a file", false, Beside::File, "/xdg", Expected::Beside},
-    {"read-only folder with a link to nothing", false, Beside::DanglingLink, "/xdg",
+    {"portable folder, no file", true, Beside::Nothing, "/xdg", Prefix::None, Expected::Beside},
+    {"portable folder with a file", true, Beside::File, "/xdg", Prefix::None, Expected::Beside},
+    {"read-only folder with a file", false, Beside::File, "/xdg", Prefix::None, Expected::Beside},
+    {"read-only folder with a link to nothing", false, Beside::DanglingLink, "/xdg", Prefix::None,
      Expected::Beside},
-    {"read-only folder, no file", false, Beside::Nothing, "/xdg", Expected::XdgConfigHome},
-    {"read-only folder, XDG_CONFIG_HOME unset", false, Beside::Nothing, "", Expected::HomeConfig},
-    {"read-only folder, XDG_CONFIG_HOME relative", false, Beside::Nothing, "xdg",
+    {"read-only folder, no file", false, Beside::Nothing, "/xdg", Prefix::None,
+     Expected::XdgConfigHome},
+    {"read-only folder, XDG_CONFIG_HOME unset", false, Beside::Nothing, "", Prefix::None,
      Expected::HomeConfig},
+    {"read-only folder, XDG_CONFIG_HOME relative", false, Beside::Nothing, "xdg", Prefix::None,
+     Expected::HomeConfig},
+    // Installed: per user, whoever runs it (root may write into the folder) and whatever an
+    // earlier run left beside it.
+    {"installed, writable folder, no file", true, Beside::Nothing, "/xdg", Prefix::Parent,
+     Expected::XdgConfigHome},
+    {"installed, writable folder with a file", true, Beside::File, "/xdg", Prefix::Parent,
+     Expected::XdgConfigHome},
+    {"installed, read-only folder with a file", false, Beside::File, "/xdg", Prefix::Parent,
+     Expected::XdgConfigHome},
+    {"installed, a link to nothing beside", false, Beside::DanglingLink, "/xdg", Prefix::Parent,
+     Expected::XdgConfigHome},
+    {"installed, XDG_CONFIG_HOME unset", true, Beside::Nothing, "", Prefix::Parent,
+     Expected::HomeConfig},
+    {"installed under a prefix that is a link", true, Beside::File, "/xdg", Prefix::LinkToParent,
+     Expected::XdgConfigHome},
 };
 
 TEST(SettingsFileLocation, ChoosesBesideTheProgramOrTheUsersConfigFolder) {
   for (const LocationCase& c : kLocationCases) {
     SCOPED_TRACE(c.name);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    // The program's folder as the system names it, as the running program learns it.
+    const QDir dir(QFileInfo(temporary.path()).canonicalFilePath());
     const QString program = dir.filePath("program");
     ASSERT_TRUE(QDir().mkpath(program));
     const QString beside = QDir(program).filePath("terminal.ini");
@@ -68,6 +91,18 @@ TEST(SettingsFileLocation, ChoosesBesideTheProgramOrTheUsersConfigFolder) {
     env.xdgConfigHome = c.xdgConfigHome[0] == '/' ? dir.path() + QString::fromUtf8(c.xdgConfigHome)
                                                   : QString::fromUtf8(c.xdgConfigHome);
     env.home = dir.filePath("home");
+    switch (c.prefix) {
+      case Prefix::None:
+        env.systemPrefixes = {dir.filePath("prog")};
+        break;
+      case Prefix::Parent:
+        env.systemPrefixes = {dir.path()};
+        break;
+      case Prefix::LinkToParent:
+        ASSERT_TRUE(QFile::link(dir.path(), dir.filePath("linked")));
+        env.systemPrefixes = {dir.filePath("linked")};
+        break;
+    }
 
     const QString expected = c.expected == Expected::Beside ? beside
                              : c.expected == Expected::XdgConfigHome
@@ -79,6 +114,38 @@ TEST(SettingsFileLocation, ChoosesBesideTheProgramOrTheUsersConfigFolder) {
     // Deciding makes nothing: a portable run must not leave folders in the user's home.
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("xdg")));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("home")));
+  }
+}
+
+// The running program's own prefixes: /usr (with /usr/local) and /opt, each a whole folder
+// name. Every folder here is writable, as root finds them all.
+TEST(SettingsFileLocation, ProgramsUnderUsrAndOptAreInstalledOnes) {
+  QTemporaryDir xdg;
+  ASSERT_TRUE(xdg.isValid());
+  LocationEnvironment env = CurrentLocationEnvironment();
+  env.isWritableDir = [](const QString&) { return true; };
+  env.xdgConfigHome = xdg.path();
+  const struct {
+    const char* folder;
+    bool installed;
+  } cases[] = {
+      {"/usr/bin", true},
+      {"/usr/bin/", true},
+      {"/usr/local/bin", true},
+      {"/opt/pexilo-commander/bin", true},
+      {"/usr", true},
+      {"/opt", true},
+      {"/usrlocal/bin", false},
+      {"/optional/bin", false},
+      {"/usr/../home/user/pexilo/build/app", false},
+      {"/home/user/pexilo/build/app", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const QString folder = QString::fromUtf8(c.folder);
+    EXPECT_EQ(SettingsFileLocation(folder, env), c.installed
+                                                     ? xdg.filePath("pexilo-commander/terminal.ini")
+                                                     : SettingsFilePath(folder));
   }
 }
 

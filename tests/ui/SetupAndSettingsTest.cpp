@@ -12,10 +12,12 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cerrno>
 
 #include "device/ReceivePath.h"
 #include "device/WaitWithMessages.h"
 #include "serial/ComPort.h"
+#include "settings/MemIniFile.h"
 #include "support/core/FileBytes.h"
 #include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
@@ -23,6 +25,7 @@
 #include "ui/ComMainForm.h"
 #include "ui/ComSetupForm.h"
 #include "ui/StringGrid.h"
+#include "ui/UserDialogs.h"
 
 namespace {
 
@@ -233,21 +236,52 @@ TEST_F(SetupAndSettingsTest, SettingsAreWrittenBackAtTheClose) {
             "ComPort=ttyUSB3\r\n\r\n");
 }
 
-TEST_F(SetupAndSettingsTest, AnUnwritableSettingsFileKeepsTheWindowOpenUntilAWriteSucceeds) {
-  Make();
-  form->show();
-  // Even root cannot replace a folder by a file.
-  ASSERT_TRUE(QDir(dir.path()).mkdir("terminal.ini"));
-  EXPECT_FALSE(form->close());
-  EXPECT_TRUE(form->isVisible());
-  ASSERT_EQ(dialogs.exceptionBoxes.size(), 1);
-  EXPECT_TRUE(dialogs.exceptionBoxes.front().startsWith(
-      "Datei \"" + QFileInfo(ini).absoluteFilePath() + "\" kann nicht erstellt werden. "))
-      << dialogs.exceptionBoxes.front().toStdString();
+// Whatever keeps the settings from being written, the window can be closed: the box says why
+// and that the settings are lost, and the window goes, at once or when the handler under way
+// has ended.
+TEST_F(SetupAndSettingsTest, AnUnwritableSettingsFileIsReportedAndTheWindowClosesAllTheSame) {
+  const struct {
+    const char* what;
+    bool whileAHandlerRuns;
+  } cases[] = {
+      {"closed from the main loop", false},
+      {"closed while the setup dialog is open", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath("terminal.ini");
+    testsupport::ScriptedDialogs boxes;
+    ui::TForm1 window(boxes, file);
+    window.show();
+    // Even root cannot replace a folder by a file.
+    ASSERT_TRUE(QDir(folder.path()).mkdir("terminal.ini"));
 
-  ASSERT_TRUE(QDir(dir.path()).rmdir("terminal.ini"));
-  EXPECT_TRUE(form->close());
-  EXPECT_TRUE(ReadBytes(ini).startsWith("[ComPort]\r\nComPort=COM1\r\n"));
+    if (c.whileAHandlerRuns) {
+      bool closedAtOnce = true;
+      boxes.dialogAnswers.push_back([&](QDialog&) {
+        closedAtOnce = window.close();
+        EXPECT_TRUE(window.isVisible());
+        return false;
+      });
+      window.Button_Settings->click();
+      EXPECT_FALSE(closedAtOnce);
+    } else {
+      EXPECT_TRUE(window.close());
+    }
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_EQ(boxes.exceptionBoxes.size(), 1);
+    EXPECT_EQ(boxes.exceptionBoxes.front(),
+              ui::ExceptionDialogText(QString::fromStdString(
+                  settings::CreateErrorText(QFileInfo(file).absoluteFilePath(), EISDIR))) +
+                  QString::fromUtf8(" Die Einstellungen werden nicht gespeichert."));
+
+    // Lost, not kept for later: a further close writes nothing and says nothing.
+    EXPECT_TRUE(window.close());
+    EXPECT_TRUE(QFileInfo(file).isDir());
+    EXPECT_EQ(boxes.exceptionBoxes.size(), 1);
+  }
 }
 
 TEST_F(SetupAndSettingsTest, AnUnreadableSettingsFileEndsCreationButTheWindowComesUp) {
