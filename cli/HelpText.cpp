@@ -91,7 +91,8 @@ Example:
       return Text(
                  R"(Usage: pexilo write FILE [-p PORT]... [--verify] [LINE OPTIONS] [--retries N] [--json] [--log FILE]
 Connects and writes the program in FILE (at most 200 bytes) to the device: 0x53, a pause
-of 1 s, then the program. Nothing is sent when FILE cannot be used.
+of 1 s, then the program. Nothing is sent when FILE cannot be used or holds no step.
+Ctrl+C once 0x53 has gone waits until the program has left too; a second one stops at once.
   --verify           then connect again, read the program back and compare it with FILE
 )",
                  true, true) +
