@@ -254,22 +254,30 @@ class Session {
     device::ResetReceived();
   }
 
-  // The commands' timed wait: this thread's events run meanwhile (the port's receive events
-  // among them); Ctrl+C and a lost line end it early.
-  void Wait(int milliseconds) {
+  // Runs this thread's events (the port's receive events among them) for the milliseconds; a
+  // lost line ends that early, and so does a stop request once stopped() holds.
+  void RunEvents(int milliseconds, bool (StopSignal::*stopped)() const) {
     QEventLoop loop;
     QTimer timer;
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&stop_, &StopSignal::stopRequested, &loop, &QEventLoop::quit);
+    QObject::connect(&stop_, &StopSignal::stopRequested, &loop, [this, &loop, stopped] {
+      if ((stop_.*stopped)())
+        loop.quit();
+    });
     // Looked at after connecting, so a request made in between still ends the loop.
-    if (!stop_.Requested() && !lost_) {
+    if (!(stop_.*stopped)() && !lost_) {
       loop_ = &loop;
       timer.start(milliseconds);
       loop.exec();
       loop_ = nullptr;
     }
+  }
+
+  // The commands' timed wait; Ctrl+C and a lost line end it early.
+  void Wait(int milliseconds) {
+    RunEvents(milliseconds, &StopSignal::Requested);
     if (stop_.Requested())
       throw Interrupted{};
   }
@@ -278,21 +286,7 @@ class Session {
   // what follows as its program, and without an image it would keep an empty one: Ctrl+C waits
   // for the image to have left. Only a second Ctrl+C, or a lost line, ends the pause early.
   void HoldingWait(int milliseconds) {
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    QObject::connect(&stop_, &StopSignal::stopRequested, &loop, [this, &loop] {
-      if (stop_.Forced())
-        loop.quit();
-    });
-    if (!stop_.Forced() && !lost_) {
-      loop_ = &loop;
-      timer.start(milliseconds);
-      loop.exec();
-      loop_ = nullptr;
-    }
+    RunEvents(milliseconds, &StopSignal::Forced);
     if (stop_.Forced())
       throw Interrupted{QStringLiteral(
           "Interrupted twice during the write: the device may now hold an incomplete program")};
