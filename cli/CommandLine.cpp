@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "cli/ExitCodes.h"
+#include "cli/FileMessages.h"
 #include "cli/HelpText.h"
 #include "cli/Hints.h"
 #include "cli/LineLog.h"
@@ -44,7 +45,7 @@ QByteArray LoadImage(const Options& options, const QString& fileName) {
   try {
     return ReadProgram(fileName, InputFormat(options, fileName));
   } catch (const program::EInOutError& error) {
-    throw FileRefused{QString::fromUtf8(error.what())};
+    throw FileRefused{FileErrorText(error, FileAction::Read)};
   } catch (const program::EFormatError& error) {
     throw FileRefused{QString::fromUtf8(error.what())};
   }
@@ -145,7 +146,7 @@ int Convert(const Options& options) {
   try {
     WriteProgram(options.files[1], image, ConvertOutputFormat(options));
   } catch (const program::EInOutError& error) {
-    throw FileRefused{QString::fromUtf8(error.what())};
+    throw FileRefused{FileErrorText(error, FileAction::Write)};
   }
   return kExitOk;
 }
@@ -286,7 +287,7 @@ int DeviceCommand(const Options& options, const QString& appDir, int signalFd) {
     try {
       log = std::make_unique<LineLog>(options.logFile, clock);
     } catch (const program::EInOutError& error) {
-      Err(QStringLiteral("pexilo: the log: ") + QString::fromUtf8(error.what()));
+      Err(QStringLiteral("pexilo: ") + FileErrorText(error, FileAction::Open));
       return kExitFileError;
     }
   }

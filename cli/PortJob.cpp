@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "cli/ExitCodes.h"
+#include "cli/FileMessages.h"
 #include "cli/Hints.h"
 #include "cli/LineLog.h"
 #include "cli/PortInfo.h"
@@ -194,7 +195,8 @@ class Session {
       outcome.hint = HintFor(why, serial::TComPort::DevicePath(job_.port));
     } catch (const program::EInOutError& error) {
       outcome.code = kExitFileError;
-      outcome.message = QString::fromUtf8(error.what());
+      // Only saving the program read can fail so.
+      outcome.message = FileErrorText(error, FileAction::Write);
     } catch (const std::exception& error) {
       outcome.code = kExitPortError;
       outcome.message = QString::fromUtf8(error.what());

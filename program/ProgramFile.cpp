@@ -38,15 +38,17 @@ QString InOutErrorText(int errorCode, const QString& fileName) {
   }
 }
 
-EInOutError::EInOutError(int errorCode, const QString& fileName)
+EInOutError::EInOutError(int errorCode, const QString& fileName, int systemCode)
     : std::runtime_error(InOutErrorText(errorCode, fileName).toStdString()),
-      errorCode_(errorCode) {}
+      errorCode_(errorCode),
+      systemCode_(systemCode != 0 ? systemCode : errorCode),
+      fileName_(fileName) {}
 
 // Linux says ENOENT both for a missing file and for a missing folder on the way to it; the
 // user should hear "invalid name" for the latter, so a missing parent folder becomes ENOTDIR.
 void ThrowFileError(int errorCode, const QString& fileName) {
   if (errorCode == ENOENT && !QFileInfo(QFileInfo(fileName).absolutePath()).isDir()) {
-    errorCode = ENOTDIR;
+    throw EInOutError(ENOTDIR, fileName, errorCode);
   }
   throw EInOutError(errorCode, fileName);
 }

@@ -5,16 +5,23 @@
 
 namespace program {
 
-// A failed file operation: the errno value and its message (what() is UTF-8). A missing folder on
-// the way to the file carries ENOTDIR rather than the system's ENOENT, so it reads as an invalid
-// name, not as a missing file.
+// A failed file operation: the errno value, the file and the window's message (what() is UTF-8).
+// A missing folder on the way to the file carries ENOTDIR rather than the system's ENOENT, so it
+// reads as an invalid name, not as a missing file.
 class EInOutError : public std::runtime_error {
  public:
-  EInOutError(int errorCode, const QString& fileName);
+  // systemCode: the errno the system gave where errorCode was chosen for the window's text
+  // instead; 0 when they are the same.
+  EInOutError(int errorCode, const QString& fileName, int systemCode = 0);
   int ErrorCode() const { return errorCode_; }
+  // The errno as the system gave it, for messages in the system's own words.
+  int SystemCode() const { return systemCode_; }
+  const QString& FileName() const { return fileName_; }
 
  private:
   int errorCode_;
+  int systemCode_;
+  QString fileName_;
 };
 
 // The message for an errno value: ENOENT "not found"; ENOTDIR, ENAMETOOLONG, EINVAL, ELOOP

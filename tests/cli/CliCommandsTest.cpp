@@ -196,7 +196,7 @@ TEST_P(UnusableFile, IsRefusedBeforeAnyByteIsSent) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnusableFile,
     testing::Values(FileCase{"TooLong", 201, "Datensatz zu groß"},
-                    FileCase{"Missing", -1, "Die angegebene Datei wurde nicht gefunden"}),
+                    FileCase{"Missing", -1, "missing.pxo: cannot read: No such file or directory"}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CliCommandsTest, AReadThatCannotBeSavedIsAFileError) {
@@ -204,7 +204,8 @@ TEST_F(CliCommandsTest, AReadThatCannotBeSavedIsAFileError) {
   const PexiloRun run =
       RunPexilo({"read", "-p", sim.PortPath(), "-o", File("no/such/folder/x.pxo")});
   EXPECT_EQ(run.exitCode, 4);
-  EXPECT_TRUE(run.Err().contains("Ungültiger Dateiname")) << run.Err().toStdString();
+  EXPECT_TRUE(run.Err().contains("x.pxo: cannot write: No such file or directory (Error: 2)"))
+      << run.Err().toStdString();
 }
 
 // The device answers 2000 ms late. The first Connect gives up at 1500 ms; the second one's

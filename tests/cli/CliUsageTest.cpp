@@ -178,7 +178,8 @@ TEST_F(ProgramFiles, DiffOfTheSameProgramPrintsNothing) {
 TEST_F(ProgramFiles, DiffOfAMissingFileIsAFileError) {
   const PexiloRun run = RunPexilo({"diff", Program("a.pxo", "x"), dir.filePath("none.pxo")});
   EXPECT_EQ(run.exitCode, 4);
-  EXPECT_TRUE(run.Err().contains("Die angegebene Datei wurde nicht gefunden"));
+  EXPECT_EQ(run.Err(), "pexilo: " + dir.filePath("none.pxo") +
+                           ": cannot read: No such file or directory (Error: 2)\n");
 }
 
 // pexilo installed beside the window (a Tessivo in its folder) reads the window's terminal.ini

@@ -12,6 +12,8 @@ QString PexiloPath() {
 QProcessEnvironment PexiloEnvironment() {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.remove(QStringLiteral("PEXILO_PORT"));
+  // The system's error texts in pexilo's messages, the same on every machine.
+  env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
   return env;
 }
 

@@ -25,7 +25,8 @@ struct PexiloRun {
 
 QString PexiloPath();
 
-// The test's environment without PEXILO_PORT, so that only what a test sets counts.
+// The test's environment without PEXILO_PORT, so that only what a test sets counts, and in the
+// C locale (UTF-8), so that the system's error texts are English.
 QProcessEnvironment PexiloEnvironment();
 
 // Runs program (pexilo) with args and waits for its end, at most timeoutMs.

@@ -324,15 +324,20 @@ TEST_F(ProgramFileTest, FailuresRaiseTheirErrors) {
     QString name;
     int code;
     QString text;
+    int systemCode;  // what the system said
   };
   const Case cases[] = {
-      {"load of a missing file", false, Path("absent.pxo"), ENOENT, notFound},
-      {"load from a missing folder", false, missingFolder, ENOTDIR, invalidName + missingFolder},
-      {"save into a missing folder", true, missingFolder, ENOTDIR, invalidName + missingFolder},
-      {"save through a regular file", true, throughFile, ENOTDIR, invalidName + throughFile},
-      {"load through a regular file", false, throughFile, ENOTDIR, invalidName + throughFile},
-      {"load of a folder", false, folder, EISDIR, denied},
-      {"save onto a folder", true, folder, EISDIR, denied},
+      {"load of a missing file", false, Path("absent.pxo"), ENOENT, notFound, ENOENT},
+      {"load from a missing folder", false, missingFolder, ENOTDIR, invalidName + missingFolder,
+       ENOENT},
+      {"save into a missing folder", true, missingFolder, ENOTDIR, invalidName + missingFolder,
+       ENOENT},
+      {"save through a regular file", true, throughFile, ENOTDIR, invalidName + throughFile,
+       ENOTDIR},
+      {"load through a regular file", false, throughFile, ENOTDIR, invalidName + throughFile,
+       ENOTDIR},
+      {"load of a folder", false, folder, EISDIR, denied, EISDIR},
+      {"save onto a folder", true, folder, EISDIR, denied, EISDIR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -346,6 +351,8 @@ TEST_F(ProgramFileTest, FailuresRaiseTheirErrors) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->ErrorCode(), c.code);
     EXPECT_EQ(QString::fromUtf8(error->what()), c.text);
+    EXPECT_EQ(error->SystemCode(), c.systemCode);
+    EXPECT_EQ(error->FileName(), c.name);
   }
   EXPECT_EQ(ReadBytes(regularFile), "x");
   EXPECT_FALSE(QFileInfo::exists(Path("missing")));
