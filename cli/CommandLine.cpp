@@ -51,8 +51,9 @@ QByteArray LoadImage(const Options& options, const QString& fileName) {
   }
 }
 
+// One line for people: names in it from outside are shown, not obeyed.
 void Err(const QString& text) {
-  WriteErr((text + QLatin1Char('\n')).toUtf8());
+  WriteErr((Shown(text) + QLatin1Char('\n')).toUtf8());
 }
 
 QStringList ExistingPortNames() {
@@ -92,9 +93,10 @@ int Ports(const Options& options) {
       fields << strings;
     if (!port.accessible)
       fields << QStringLiteral("(no access)");
-    out += fields.join(QStringLiteral("  ")).toUtf8() + '\n';
+    // Names and USB strings come from the devices.
+    out += Shown(fields.join(QStringLiteral("  "))).toUtf8() + '\n';
     for (const QString& link : port.byIdNames)
-      out += "  " + link.toUtf8() + '\n';
+      out += "  " + Shown(link).toUtf8() + '\n';
   }
   WriteOut(out);
   if (ports.isEmpty() && !options.json)
@@ -130,7 +132,9 @@ int Diff(const Options& options) {
   const QByteArray first = LoadImage(options, options.files[0]);
   const QByteArray second = LoadImage(options, options.files[1]);
   // "-" in the header would read as a missing step.
-  const auto shown = [](const QString& file) { return IsStandardStream(file) ? kStdinName : file; };
+  const auto shown = [](const QString& file) {
+    return IsStandardStream(file) ? kStdinName : Shown(file);
+  };
   const StepDiff diff = DiffSteps(first, second, shown(options.files[0]), shown(options.files[1]));
   WriteOut(diff.text.toUtf8());
   if (diff.differing == 0) {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <cerrno>
 
+#include "cli/Output.h"
 #include "program/ProgramFile.h"
 
 namespace cli {
@@ -28,15 +29,14 @@ void LineLog::Received(const QString& port, const QByteArray& bytes) {
 }
 
 void LineLog::Info(const QString& port, const QString& text) {
-  // A line break inside the text would break the one-event-per-line format.
-  QString flat = text;
-  flat.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-  Line(port, "INFO", flat.toUtf8());
+  Line(port, "INFO", Shown(text).toUtf8());
 }
 
+// A line break in a name or a text would break the one-event-per-line format, and the log is
+// read on terminals too.
 void LineLog::Line(const QString& port, const char* tag, const QByteArray& payload) {
   const QByteArray line = QByteArray::number(clock_.elapsed()).rightJustified(7, ' ') + ' ' +
-                          port.toUtf8() + ' ' + tag + ' ' + payload + '\n';
+                          Shown(port).toUtf8() + ' ' + tag + ' ' + payload + '\n';
   const std::lock_guard lock(mutex_);
   std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), file_);
   std::fflush(file_);

@@ -15,8 +15,9 @@ namespace cli {
 //      2745 ttyUSB0 RX 50 58 31     bytes received from it (one receive event)
 //      2746 ttyUSB0 INFO text       what the command made of it
 //
-// Milliseconds since the program started (monotonic), right-aligned in seven columns. Safe to
-// use from every port's thread.
+// Milliseconds since the program started (monotonic), right-aligned in seven columns; control
+// characters in the port's name and the text as \xNN (Shown). Safe to use from every port's
+// thread.
 class LineLog {
  public:
   // Opens (replaces) the file; throws program::EInOutError when it cannot.

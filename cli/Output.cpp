@@ -40,6 +40,18 @@ QString EscapedText(const QString& text) {
   return out;
 }
 
+QString Shown(const QString& text) {
+  QString out;
+  for (const QChar ch : text) {
+    if (ch.category() == QChar::Other_Control)
+      out += QStringLiteral("\\x") +
+             QStringLiteral("%1").arg(ch.unicode(), 2, 16, QLatin1Char('0')).toUpper();
+    else
+      out += ch;
+  }
+  return out;
+}
+
 QByteArray JsonLine(const Outcome& outcome) {
   QJsonObject object;
   object.insert(QStringLiteral("port"),

@@ -11,6 +11,11 @@ namespace cli {
 // every other byte as \xNN.
 QString EscapedText(const QString& text);
 
+// Text from outside (names of ports, files and folders, and messages that hold them) for
+// people: every control character (C0, DEL, C1) as \xNN, so that a terminal shows it rather than
+// obeys it; everything else as it is. JSON takes such text as it is, in its own escapes.
+QString Shown(const QString& text);
+
 // One JSON object on one line (no line end): port, command, ok, code, message, version,
 // steps, bytes, duration_ms, and for read and show the image as upper-case hex digits.
 QByteArray JsonLine(const Outcome& outcome);

@@ -178,7 +178,7 @@ void Runner::Report(const Board& board, const Outcome& outcome) {
   if (outcome.code != 0)
     return;
   const bool several = boards_.size() > 1 || options_.watch;
-  const QString& label = board.label;
+  const QString label = Shown(board.label);
   if (outcome.command == QLatin1String("info") && outcome.version) {
     const QString text = EscapedText(*outcome.version);
     display_.Out(
@@ -194,7 +194,8 @@ void Runner::Count(const Board& board, const Outcome& outcome) {
   // A watch's good boards have their result lines; the summary is for what needs a look.
   if (options_.watch && outcome.code == 0)
     return;
-  summary_.push_back({board.label, ResultText(outcome), outcome.hint});
+  // As shown, so that the columns line up.
+  summary_.push_back({Shown(board.label), ResultText(outcome), outcome.hint});
   if (options_.watch && summary_.size() > kFailuresListed) {
     summary_.pop_front();
     ++unlisted_;
@@ -270,11 +271,11 @@ void Runner::Summary() {
   QString text = QStringLiteral("Summary: %1 ok, %2 failed").arg(ok_).arg(failed_);
   if (interrupted_)
     text += QStringLiteral(" (interrupted)");
-  if (!lines.isEmpty())
-    text += QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+  lines.prepend(text);
   // The status lines stay where they are, with the summary below them.
   display_.Freeze();
-  display_.Message(text);
+  for (const QString& line : lines)
+    display_.Message(line);
 }
 
 }  // namespace cli

@@ -25,12 +25,12 @@ QString Seconds(qint64 ms) {
 
 int StatusDisplay::Add(const QString& label) {
   Line line;
-  line.label = label;
+  line.label = Shown(label);
   line.text = QStringLiteral("waiting");
   line.clock.start();
   const int index = nextIndex_++;
   lines_.emplace(index, line);
-  labelWidth_ = std::max(labelWidth_, static_cast<int>(label.size()));
+  labelWidth_ = std::max(labelWidth_, static_cast<int>(line.label.size()));
   if (live_) {
     Erase();
     Draw();
@@ -43,12 +43,12 @@ void StatusDisplay::SetPhase(int index, const QString& phase) {
   if (it == lines_.end())
     return;
   Line& line = it->second;
-  line.text = phase;
+  line.text = Shown(phase);
   if (live_) {
     Erase();
     Draw();
   } else {
-    WriteErr((line.label + QStringLiteral(": ") + phase + QLatin1Char('\n')).toUtf8());
+    WriteErr((line.label + QStringLiteral(": ") + line.text + QLatin1Char('\n')).toUtf8());
   }
 }
 
@@ -80,7 +80,8 @@ void StatusDisplay::SetFinalResult(int index, const QString& result) {
 
 void StatusDisplay::Finish(Line& line, const QString& result) {
   line.running = false;
-  line.text = result + QStringLiteral(" (") + Seconds(line.clock.elapsed()) + QLatin1Char(')');
+  line.text =
+      Shown(result) + QStringLiteral(" (") + Seconds(line.clock.elapsed()) + QLatin1Char(')');
 }
 
 QString StatusDisplay::Written(const Line& line) const {
@@ -90,7 +91,7 @@ QString StatusDisplay::Written(const Line& line) const {
 void StatusDisplay::Message(const QString& text) {
   if (live_)
     Erase();
-  WriteErr((text + QLatin1Char('\n')).toUtf8());
+  WriteErr((Shown(text) + QLatin1Char('\n')).toUtf8());
   if (live_)
     Draw();
 }

@@ -8,8 +8,9 @@
 namespace cli {
 
 // Progress on standard error. Live (standard error is a terminal): one status line per port,
-// rewritten in place as its phase and elapsed time change. Plain: one line per event.
-// Used from the main thread only.
+// rewritten in place as its phase and elapsed time change. Plain: one line per event. Every text
+// given is one line, shown with its control characters escaped (Shown), since port names and
+// messages come from outside. Used from the main thread only.
 class StatusDisplay {
  public:
   explicit StatusDisplay(bool live) : live_(live) {}
@@ -24,7 +25,7 @@ class StatusDisplay {
   // The port's result, as SetResult, after which the line leaves the live lines: written once
   // above them and forgotten, so that a long --watch neither redraws nor keeps every board.
   void SetFinalResult(int index, const QString& result);
-  // A message of its own above the status lines.
+  // A line of its own above the status lines.
   void Message(const QString& text);
   // Results for standard output; the status lines make way when both go to one terminal.
   void Out(const QByteArray& bytes);
