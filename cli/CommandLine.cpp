@@ -98,7 +98,8 @@ int Ports(const Options& options) {
     for (const QString& link : port.byIdNames)
       out += "  " + Shown(link).toUtf8() + '\n';
   }
-  WriteOut(out);
+  if (const int error = WriteOut(out))
+    return EndForLostOutput(StandardOutputLost(error));
   if (ports.isEmpty() && !options.json)
     Err(QStringLiteral("No serial ports found."));
   return kExitOk;
@@ -118,11 +119,11 @@ int Show(const Options& options) {
     outcome.code = code;
     outcome.message = refused.message;
   }
-  if (options.json) {
-    WriteOut(JsonLine(outcome) + '\n');
-  } else if (code == kExitOk) {
-    WriteOut(program::FormatProgramText(outcome.image));
-  }
+  const QByteArray out = options.json      ? JsonLine(outcome) + '\n'
+                         : code == kExitOk ? program::FormatProgramText(outcome.image)
+                                           : QByteArray();
+  if (const int error = WriteOut(out))
+    return EndForLostOutput(StandardOutputLost(error));
   if (code != kExitOk)
     Err(QStringLiteral("pexilo: ") + outcome.message);
   return code;
@@ -136,7 +137,8 @@ int Diff(const Options& options) {
     return IsStandardStream(file) ? kStdinName : Shown(file);
   };
   const StepDiff diff = DiffSteps(first, second, shown(options.files[0]), shown(options.files[1]));
-  WriteOut(diff.text.toUtf8());
+  if (const int error = WriteOut(diff.text.toUtf8()))
+    return EndForLostOutput(StandardOutputLost(error));
   if (diff.differing == 0) {
     Err(QStringLiteral("The files hold the same program."));
     return kExitOk;
@@ -147,8 +149,14 @@ int Diff(const Options& options) {
 
 int Convert(const Options& options) {
   const QByteArray image = LoadImage(options, options.files[0]);
+  const QString& out = options.files[1];
+  if (IsStandardStream(out)) {
+    if (const int error = WriteOut(program::EncodeProgram(image, ConvertOutputFormat(options))))
+      return EndForLostOutput(StandardOutputLost(error));
+    return kExitOk;
+  }
   try {
-    WriteProgram(options.files[1], image, ConvertOutputFormat(options));
+    program::SaveProgramAs(out, image, ConvertOutputFormat(options));
   } catch (const program::EInOutError& error) {
     throw FileRefused{FileErrorText(error, FileAction::Write)};
   }
@@ -322,12 +330,11 @@ int RunCommandLine(const QStringList& args, const QString& appDir, int signalFd)
     Err(QStringLiteral("Try 'pexilo --help'."));
     return kExitUsage;
   }
-  if (options.help) {
-    WriteOut(HelpText(options.command).toUtf8());
-    return kExitOk;
-  }
-  if (options.version) {
-    WriteOut("pexilo " PEXILO_VERSION "\n");
+  if (options.help || options.version) {
+    const QByteArray text = options.help ? HelpText(options.command).toUtf8()
+                                         : QByteArray("pexilo " PEXILO_VERSION "\n");
+    if (const int error = WriteOut(text))
+      return EndForLostOutput(StandardOutputLost(error));
     return kExitOk;
   }
   switch (options.command) {

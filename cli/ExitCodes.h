@@ -10,6 +10,9 @@ enum ExitCode : int {
   kExitPortError = 3,
   kExitFileError = 4,
   kExitInterrupted = 130,  // Ctrl+C or SIGTERM; the ports were closed first
+  // Standard output's reader has gone (| head): what the shell reports for a program that
+  // SIGPIPE ended (128 + 13), as cat and grep end there.
+  kExitBrokenPipe = 141,
 };
 
 }  // namespace cli

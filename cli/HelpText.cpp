@@ -7,8 +7,9 @@ namespace {
 const char kExitCodes[] = R"(
 Exit codes: 0 done; 1 the device failed (no reply, no data, reply too long, verify or
 diff mismatch); 2 wrong use of the command line; 3 port error; 4 file error (cannot be
-read or written, malformed, too long); 130 interrupted (Ctrl+C). With several ports,
-the highest code of any port.
+read or written, malformed, too long; standard output and the log too); 130 interrupted
+(Ctrl+C); 141 standard output's reader has gone (| head), without a message. With
+several ports, the highest code of any port.
 )";
 
 const char kLineOptions[] = R"(

@@ -1,21 +1,19 @@
 #include "cli/LineLog.h"
 
-#include <QFile>
-#include <cerrno>
+#include <fcntl.h>
 
+#include "cli/FileMessages.h"
 #include "cli/Output.h"
 #include "program/ProgramFile.h"
 
 namespace cli {
 
-LineLog::LineLog(const QString& fileName, const QElapsedTimer& clock) : clock_(clock) {
-  file_ = std::fopen(QFile::encodeName(fileName).constData(), "we");
-  if (file_ == nullptr)
-    throw program::EInOutError(errno, fileName);
-}
-
-LineLog::~LineLog() {
-  std::fclose(file_);
+LineLog::LineLog(const QString& fileName, const QElapsedTimer& clock)
+    : fileName_(fileName), clock_(clock) {
+  fileio::Opened opened = fileio::Open(fileName, O_WRONLY | O_CREAT | O_TRUNC);
+  if (!opened.fd.IsOpen())
+    throw program::EInOutError(opened.error, fileName);
+  file_ = std::move(opened.fd);
 }
 
 void LineLog::Sent(const QString& port, const QByteArray& bytes) {
@@ -37,9 +35,16 @@ void LineLog::Info(const QString& port, const QString& text) {
 void LineLog::Line(const QString& port, const char* tag, const QByteArray& payload) {
   const QByteArray line = QByteArray::number(clock_.elapsed()).rightJustified(7, ' ') + ' ' +
                           Shown(port).toUtf8() + ' ' + tag + ' ' + payload + '\n';
-  const std::lock_guard lock(mutex_);
-  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), file_);
-  std::fflush(file_);
+  int error = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    if (failed_)
+      return;
+    error = fileio::WriteAll(file_.Get(), line);
+    failed_ = error != 0;
+  }
+  if (error != 0)
+    emit failed(FileErrorText(fileName_, FileAction::Write, error));
 }
 
 }  // namespace cli

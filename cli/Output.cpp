@@ -1,29 +1,18 @@
 #include "cli/Output.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cerrno>
 
+#include "cli/ExitCodes.h"
+#include "cli/FileMessages.h"
+#include "cli/ProgramIo.h"
+#include "fileio/FileIo.h"
+
 namespace cli {
-
-namespace {
-
-void WriteAll(int fd, const QByteArray& bytes) {
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n =
-        ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return;  // a closed pipe: nobody is reading any more
-    done += n;
-  }
-}
-
-}  // namespace
 
 QString EscapedText(const QString& text) {
   QString out;
@@ -71,12 +60,38 @@ QByteArray JsonLine(const Outcome& outcome) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-void WriteOut(const QByteArray& bytes) {
-  WriteAll(STDOUT_FILENO, bytes);
+int WriteOut(const QByteArray& bytes) {
+  return fileio::WriteAll(STDOUT_FILENO, bytes);
 }
 
 void WriteErr(const QByteArray& bytes) {
-  WriteAll(STDERR_FILENO, bytes);
+  // Progress and messages only; standard output carries the results.
+  fileio::WriteAll(STDERR_FILENO, bytes);
+}
+
+LostOutput StandardOutputLost(int error) {
+  if (error == EPIPE)
+    return {kExitBrokenPipe, QString()};
+  return {kExitFileError, FileErrorText(kStdoutName, FileAction::Write, error)};
+}
+
+int EndForLostOutput(const LostOutput& lost) {
+  if (!lost.message.isEmpty())
+    WriteErr((QStringLiteral("pexilo: ") + Shown(lost.message) + QLatin1Char('\n')).toUtf8());
+  return lost.code;
+}
+
+void HoldClosedStandardStreams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    // The lower numbers are open, so the lowest free one is fd itself.
+    const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
 }
 
 }  // namespace cli

@@ -31,15 +31,4 @@ QByteArray ReadProgram(const QString& file, program::ProgramFormat format) {
   return program::DecodeProgram(read.bytes, format, kStdinName);
 }
 
-void WriteProgram(const QString& file, QByteArrayView image, program::ProgramFormat format) {
-  if (!IsStandardStream(file)) {
-    program::SaveProgramAs(file, image, format);
-    return;
-  }
-  const int error = fileio::WriteAll(STDOUT_FILENO, program::EncodeProgram(image, format));
-  // | head: whoever reads has all they wanted.
-  if (error != 0 && error != EPIPE)
-    throw program::EInOutError(error, kStdoutName);
-}
-
 }  // namespace cli

@@ -17,8 +17,4 @@ inline const QString kStdoutName = QStringLiteral("<stdout>");
 // read, program::EFormatError when it is malformed or the image too long.
 QByteArray ReadProgram(const QString& file, program::ProgramFormat format);
 
-// Writes the image in format to file (standard output for "-"), creating or replacing it.
-// Raises program::EInOutError when that fails; a reader that has gone away is no failure.
-void WriteProgram(const QString& file, QByteArrayView image, program::ProgramFormat format);
-
 }  // namespace cli

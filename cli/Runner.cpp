@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "cli/ExitCodes.h"
+#include "cli/LineLog.h"
 #include "cli/Output.h"
 #include "cli/PortNames.h"
 #include "cli/PortWatcher.h"
@@ -58,6 +59,10 @@ Runner::Runner(const Options& options, const Job& job, LineLog* log, int signalF
     signals_ = new QSocketNotifier(signalFd_, QSocketNotifier::Read, this);
     connect(signals_, &QSocketNotifier::activated, this, &Runner::OnSignal);
   }
+  if (log_)
+    connect(log_, &LineLog::failed, this, [this](const QString& message) {
+      Lose({kExitFileError, message});
+    });
   // Only the live status lines need a clock, for their elapsed time.
   tick_.setInterval(kTickMs);
   connect(&tick_, &QTimer::timeout, this, [this] { display_.Refresh(); });
@@ -138,7 +143,7 @@ void Runner::StartBoard(const QString& port, const QString& label, int openRetry
     tick_.start();
 }
 
-void Runner::BoardDone(int id, const QList<Outcome>& outcomes) {
+void Runner::BoardDone(int id, QList<Outcome> outcomes) {
   const auto entry = boards_.find(id);
   Board& board = entry->second;
   // The thread has nothing left to do but end.
@@ -146,6 +151,8 @@ void Runner::BoardDone(int id, const QList<Outcome>& outcomes) {
   delete board.thread;
   board.thread = nullptr;
   board.done = true;
+  for (Outcome& outcome : outcomes)
+    Blame(outcome);
   QStringList results;
   for (const Outcome& outcome : outcomes) {
     Report(board, outcome);
@@ -172,7 +179,7 @@ void Runner::BoardDone(int id, const QList<Outcome>& outcomes) {
 
 void Runner::Report(const Board& board, const Outcome& outcome) {
   if (options_.json) {
-    display_.Out(JsonLine(outcome) + '\n');
+    Out(JsonLine(outcome) + '\n');
     return;
   }
   if (outcome.code != 0)
@@ -181,12 +188,16 @@ void Runner::Report(const Board& board, const Outcome& outcome) {
   const QString label = Shown(board.label);
   if (outcome.command == QLatin1String("info") && outcome.version) {
     const QString text = EscapedText(*outcome.version);
-    display_.Out(
-        ((several ? label + QStringLiteral(": ") : QString()) + text + QLatin1Char('\n')).toUtf8());
+    Out(((several ? label + QStringLiteral(": ") : QString()) + text + QLatin1Char('\n')).toUtf8());
   } else if (outcome.command == QLatin1String("read") && job_.output.isEmpty()) {
     const QString header = several ? QStringLiteral("# Port: %1\n").arg(label) : QString();
-    display_.Out(header.toUtf8() + program::FormatProgramText(outcome.image));
+    Out(header.toUtf8() + program::FormatProgramText(outcome.image));
   }
+}
+
+void Runner::Out(const QByteArray& bytes) {
+  if (const int error = display_.Out(bytes))
+    Lose(StandardOutputLost(error));
 }
 
 void Runner::Count(const Board& board, const Outcome& outcome) {
@@ -218,10 +229,36 @@ void Runner::OnSignal() {
     display_.Message(QStringLiteral(
         "pexilo: finishing the write in progress first; Ctrl+C again stops at once, and the "
         "device may then hold an incomplete program."));
-  // The port threads close their ports and end; no new port is taken on.
+  Stop();
+  FinishIfDone();
+}
+
+void Runner::Lose(const LostOutput& lost) {
+  if (lost_)
+    return;  // the first loss is the news
+  lost_ = lost;
+  exitCode_ = std::max(exitCode_, lost.code);
+  if (!lost.message.isEmpty())
+    display_.Message(QStringLiteral("pexilo: ") + lost.message);
+  Stop();
+  // Once the report under way (if any) is through, so that the summary comes last.
+  QMetaObject::invokeMethod(
+      this, [this] { FinishIfDone(); }, Qt::QueuedConnection);
+}
+
+void Runner::Blame(Outcome& outcome) const {
+  // A reader that has gone is a quiet end: its ports just read as interrupted.
+  if (!lost_ || lost_->message.isEmpty() || interrupted_ || outcome.code != kExitInterrupted)
+    return;
+  outcome.code = lost_->code;
+  outcome.message = lost_->message;
+}
+
+void Runner::Stop() {
+  // The port threads close their ports and end (a write that has begun, once its image has
+  // left); no new port is taken on.
   watcher_.reset();
   stop_.Request();
-  FinishIfDone();
 }
 
 void Runner::OnPortAppeared(const QString& path) {
@@ -248,7 +285,7 @@ void Runner::FinishIfDone() {
     return;
   const bool running = std::any_of(boards_.begin(), boards_.end(),
                                    [](const auto& entry) { return !entry.second.done; });
-  if (running || (options_.watch && !interrupted_))
+  if (running || (options_.watch && !stop_.Requested()))
     return;
   finished_ = true;
   Summary();

@@ -8,8 +8,10 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "cli/Options.h"
+#include "cli/Output.h"
 #include "cli/PortJob.h"
 #include "cli/StatusDisplay.h"
 
@@ -60,10 +62,17 @@ class Runner : public QObject {
 
   // openRetryMs: see Job::openRetryMs.
   void StartBoard(const QString& port, const QString& label, int openRetryMs = 0);
-  void BoardDone(int id, const QList<Outcome>& outcomes);
+  void BoardDone(int id, QList<Outcome> outcomes);
   void Report(const Board& board, const Outcome& outcome);
+  void Out(const QByteArray& bytes);
   void Count(const Board& board, const Outcome& outcome);
   void OnSignal();
+  // Output that cannot be written (standard output, the log) ends the run as Ctrl+C would.
+  void Lose(const LostOutput& lost);
+  // A port that the loss stopped: its result says why, with the loss's code.
+  void Blame(Outcome& outcome) const;
+  // The ports close and end; no new port is taken on.
+  void Stop();
   void OnPortAppeared(const QString& path);
   void OnPortGone(const QString& path);
   void FinishIfDone();
@@ -79,6 +88,7 @@ class Runner : public QObject {
   QSocketNotifier* signals_ = nullptr;
   std::unique_ptr<PortWatcher> watcher_;
   bool interrupted_ = false;
+  std::optional<LostOutput> lost_;  // the first output lost
   bool finished_ = false;
   // The boards by id, in the order started. With --watch a board is dropped once it is done,
   // and the summary lists only the most recent failures, so a long watch keeps a fixed amount.

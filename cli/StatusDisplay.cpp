@@ -96,12 +96,15 @@ void StatusDisplay::Message(const QString& text) {
     Draw();
 }
 
-void StatusDisplay::Out(const QByteArray& bytes) {
+int StatusDisplay::Out(const QByteArray& bytes) {
+  if (outError_ != 0)
+    return outError_;
   if (live_ && ::isatty(STDOUT_FILENO))
     Erase();
-  WriteOut(bytes);
+  outError_ = WriteOut(bytes);
   if (live_ && ::isatty(STDOUT_FILENO))
     Draw();
+  return outError_;
 }
 
 void StatusDisplay::Refresh() {

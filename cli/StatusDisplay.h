@@ -28,7 +28,9 @@ class StatusDisplay {
   // A line of its own above the status lines.
   void Message(const QString& text);
   // Results for standard output; the status lines make way when both go to one terminal.
-  void Out(const QByteArray& bytes);
+  // 0, or the errno of the write that failed; after a failure nothing more is written and
+  // that errno is returned.
+  [[nodiscard]] int Out(const QByteArray& bytes);
   // Rewrites the live lines (for the elapsed time); nothing when plain.
   void Refresh();
   bool AnyRunning() const;
@@ -57,6 +59,7 @@ class StatusDisplay {
   int nextIndex_ = 0;
   int drawn_ = 0;  // live lines on the screen below the cursor's line
   int labelWidth_ = 8;
+  int outError_ = 0;
 };
 
 }  // namespace cli

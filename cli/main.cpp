@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 
 #include "cli/CommandLine.h"
+#include "cli/Output.h"
 
 int main(int argc, char** argv) {
+  cli::HoldClosedStandardStreams();
   // Ctrl+C and SIGTERM arrive through a descriptor the event loop watches: nothing runs inside
   // a signal handler, and the ports are closed before the end. Blocked before any thread starts,
   // so that every port's thread inherits the mask and the main thread alone takes them.
@@ -16,7 +18,8 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
   const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
-  // A reader that stops reading (| head) ends the output, not the program.
+  // A reader that stops reading (| head) shows as EPIPE, so that the ports are closed before
+  // the end.
   signal(SIGPIPE, SIG_IGN);
 
   QCoreApplication application(argc, argv);

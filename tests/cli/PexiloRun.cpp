@@ -20,10 +20,13 @@ QProcessEnvironment PexiloEnvironment() {
 namespace {
 
 PexiloRun Run(const QStringList& args, int timeoutMs, const QProcessEnvironment& env,
-              const QString& program, const QByteArray* input) {
+              const QString& program, const QByteArray* input,
+              const std::function<void()>& childSetup = {}) {
   PexiloRun run;
   QProcess process;
   process.setProcessEnvironment(env);
+  if (childSetup)
+    process.setChildProcessModifier(childSetup);
   QElapsedTimer clock;
   clock.start();
   process.start(program, args);
@@ -53,6 +56,11 @@ PexiloRun RunPexilo(const QStringList& args, int timeoutMs, const QProcessEnviro
 
 PexiloRun RunPexiloFed(const QByteArray& input, const QStringList& args, int timeoutMs) {
   return Run(args, timeoutMs, PexiloEnvironment(), PexiloPath(), &input);
+}
+
+PexiloRun RunPexiloWith(const QStringList& args, const std::function<void()>& childSetup,
+                        int timeoutMs) {
+  return Run(args, timeoutMs, PexiloEnvironment(), PexiloPath(), nullptr, childSetup);
 }
 
 QList<QByteArray> ReadLines(QProcess& process, int lines, int timeoutMs) {

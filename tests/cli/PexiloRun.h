@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "support/core/FileBytes.h"
 
@@ -36,6 +37,11 @@ PexiloRun RunPexilo(const QStringList& args, int timeoutMs = 20000,
 
 // The same with input on its standard input (which then ends).
 PexiloRun RunPexiloFed(const QByteArray& input, const QStringList& args, int timeoutMs = 20000);
+
+// The same with childSetup run in the child just before pexilo starts, for standard streams of
+// another kind than pipes (dup2 onto them, or close them).
+PexiloRun RunPexiloWith(const QStringList& args, const std::function<void()>& childSetup,
+                        int timeoutMs = 20000);
 
 // Reads what the process writes to standard output until lines complete lines have come or
 // timeoutMs has passed; returns the lines read (the process keeps running).

@@ -1,0 +1,224 @@
+// Output that cannot be written is a failure: standard output on a full device or closed, and a
+// log that fails, end the run with exit code 4 and a message; a reader that has gone (| head)
+// ends it quietly.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <gtest/gtest.h>
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "PexiloRun.h"
+#include "support/core/FileBytes.h"
+#include "support/core/FullDisk.h"
+#include "support/core/Printers.h"
+#include "support/core/SimProcess.h"
+
+namespace {
+
+using testsupport::PexiloRun;
+using testsupport::RunPexilo;
+using testsupport::RunPexiloWith;
+using testsupport::SimProcess;
+
+// What pexilo's standard output is.
+enum class Stdout { Pipe, FullDevice, Closed, ReaderGone };
+
+const char* Name(Stdout kind) {
+  switch (kind) {
+    case Stdout::Pipe:
+      return "a pipe";
+    case Stdout::FullDevice:
+      return "/dev/full";
+    case Stdout::Closed:
+      return "closed";
+    case Stdout::ReaderGone:
+      return "a pipe nobody reads";
+  }
+  return "";
+}
+
+// A pipe whose reading end is closed: every write to it fails with EPIPE.
+class PipeWithoutReader {
+ public:
+  PipeWithoutReader() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) == 0) {
+      ::close(ends[0]);
+      writeEnd_ = ends[1];
+    }
+  }
+  ~PipeWithoutReader() {
+    if (writeEnd_ >= 0)
+      ::close(writeEnd_);
+  }
+  int WriteEnd() const { return writeEnd_; }
+
+ private:
+  int writeEnd_ = -1;
+};
+
+// Runs pexilo with its standard output made into kind. Only async-signal-safe calls in the child.
+PexiloRun RunWithStdout(const QStringList& args, Stdout kind) {
+  PipeWithoutReader noReader;
+  const int writeEnd = noReader.WriteEnd();
+  std::function<void()> setup;
+  switch (kind) {
+    case Stdout::Pipe:
+      return RunPexilo(args);
+    case Stdout::FullDevice:
+      setup = [] {
+        const int fd = ::open("/dev/full", O_WRONLY);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+      };
+      break;
+    case Stdout::Closed:
+      setup = [] { ::close(STDOUT_FILENO); };
+      break;
+    case Stdout::ReaderGone:
+      setup = [writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); };
+      break;
+  }
+  return RunPexiloWith(args, setup);
+}
+
+// The message for standard output, as pexilo gives it in the C locale.
+QString StdoutRefused(int code) {
+  return QStringLiteral("pexilo: <stdout>: cannot write: %1 (Error: %2)\n")
+      .arg(QString::fromLatin1(strerrordesc_np(code)))
+      .arg(code);
+}
+
+struct LostCase {
+  const char* name;
+  QStringList args;  // {a}, {b}: two program files that differ
+  Stdout out;
+  int exitCode;
+  int error;  // the error the message names; 0: no message at all
+};
+
+void PrintTo(const LostCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LostOutput : public testsupport::ProgramFolder,
+                   public testing::WithParamInterface<LostCase> {};
+
+TEST_P(LostOutput, EndsTheRunWithItsExitCode) {
+  const LostCase& c = GetParam();
+  const QString a = Program("a.pxo", QByteArray(200, '\x01'));
+  const QString b = Program("b.pxo", QByteArray(200, '\x02'));
+  QStringList args;
+  for (QString arg : c.args)
+    args << arg.replace("{a}", a).replace("{b}", b);
+  SCOPED_TRACE(Name(c.out));
+  const PexiloRun run = RunWithStdout(args, c.out);
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  EXPECT_EQ(run.Err(), c.error == 0 ? QString() : StdoutRefused(c.error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LostOutput,
+    testing::Values(LostCase{"ShowToAFullDevice", {"show", "{a}"}, Stdout::FullDevice, 4, ENOSPC},
+                    LostCase{"ShowClosed", {"show", "{a}"}, Stdout::Closed, 4, EBADF},
+                    LostCase{"ShowJson", {"show", "{a}", "--json"}, Stdout::FullDevice, 4, ENOSPC},
+                    LostCase{"Convert", {"convert", "{a}", "-"}, Stdout::FullDevice, 4, ENOSPC},
+                    LostCase{"DiffClosed", {"diff", "{a}", "{b}"}, Stdout::Closed, 4, EBADF},
+                    LostCase{"Help", {"--help"}, Stdout::FullDevice, 4, ENOSPC},
+                    // As cat or grep before | head: no message, and the code the shell gives a
+                    // program that SIGPIPE ended (128 + 13).
+                    LostCase{"ShowReaderGone", {"show", "{a}"}, Stdout::ReaderGone, 141, 0},
+                    LostCase{
+                        "ConvertReaderGone", {"convert", "{a}", "-"}, Stdout::ReaderGone, 141, 0}),
+    [](const testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
+
+TEST(LostPortsList, IsAFailure) {
+  if (RunPexilo({"ports"}).out.isEmpty())
+    GTEST_SKIP() << "this machine has no serial port to list";
+  const PexiloRun run = RunWithStdout({"ports"}, Stdout::FullDevice);
+  EXPECT_EQ(run.exitCode, 4);
+  EXPECT_EQ(run.Err(), StdoutRefused(ENOSPC));
+}
+
+struct LostDeviceCase {
+  const char* name;
+  QStringList simArgs;
+  QStringList args;  // {port}: the simulator's
+  Stdout out;
+  int exitCode;
+  const char* message;  // a part of standard error
+};
+
+void PrintTo(const LostDeviceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LostOutputOfADeviceRun : public testing::TestWithParam<LostDeviceCase> {};
+
+TEST_P(LostOutputOfADeviceRun, EndsTheRun) {
+  const LostDeviceCase& c = GetParam();
+  SimProcess sim(c.simArgs);
+  QStringList args;
+  for (QString arg : c.args)
+    args << arg.replace("{port}", sim.PortPath());
+  const PexiloRun run = RunWithStdout(args, c.out);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.Err().toStdString();
+  EXPECT_TRUE(run.Err().contains(QString::fromUtf8(c.message))) << run.Err().toStdString();
+  EXPECT_FALSE(run.Err().contains("Broken pipe")) << run.Err().toStdString();
+  // The run ended at the first Connect: no second try went out.
+  ASSERT_TRUE(sim.WaitForReceived(1));
+  EXPECT_EQ(sim.Received().count('\xAA'), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LostOutputOfADeviceRun,
+    testing::Values(
+        LostDeviceCase{"ReadJson",
+                       {},
+                       {"read", "-p", "{port}", "--json"},
+                       Stdout::FullDevice,
+                       4,
+                       "pexilo: <stdout>: cannot write: No space left on device (Error: 28)\n"},
+        LostDeviceCase{
+            "ReadReaderGone", {}, {"read", "-p", "{port}"}, Stdout::ReaderGone, 141, "read ok"},
+        LostDeviceCase{"LogToAFullDevice",
+                       {"--silent"},
+                       {"info", "-p", "{port}", "--retries", "3", "--log", "/dev/full"},
+                       Stdout::Pipe,
+                       4,
+                       "pexilo: /dev/full: cannot write: No space left on device (Error: 28)\n"}),
+    [](const testing::TestParamInfo<LostDeviceCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A log on a full disk stops the ports as Ctrl+C would; the port's result says why.
+TEST(LostLog, OnAFullDiskEndsTheRunWithExitCode4) {
+  testsupport::FullDisk disk;
+  SKIP_UNLESS_FULL_DISK_READY(disk);
+  disk.Fill();
+  SimProcess sim({"--silent"});
+  const QString log = disk.Path("line.log");
+  const PexiloRun run =
+      RunPexilo({"info", "-p", sim.PortPath(), "--retries", "3", "--log", log, "--json"});
+  EXPECT_EQ(run.exitCode, 4) << run.Err().toStdString();
+  const QString message =
+      log + QStringLiteral(": cannot write: No space left on device (Error: %1)").arg(ENOSPC);
+  EXPECT_TRUE(run.Err().contains("pexilo: " + message + "\n")) << run.Err().toStdString();
+  const QJsonObject result = QJsonDocument::fromJson(run.out).object();
+  EXPECT_EQ(result["code"].toInt(), 4) << run.out.toStdString();
+  EXPECT_EQ(result["message"].toString(), message);
+  ASSERT_TRUE(sim.WaitForReceived(1));
+  EXPECT_EQ(sim.Received().count('\xAA'), 1);
+}
+
+}  // namespace
