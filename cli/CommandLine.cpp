@@ -40,10 +40,11 @@ struct FileRefused {
   QString message;
 };
 
-// Both errors' texts name the file; a malformed one's also the line and column.
-QByteArray LoadImage(const Options& options, const QString& fileName) {
+// Both errors' texts name the file; a malformed one's also the line and column. Raises
+// InputInterrupted when a stop signal ends the wait for standard input.
+QByteArray LoadImage(const Options& options, const QString& fileName, int signalFd) {
   try {
-    return ReadProgram(fileName, InputFormat(options, fileName));
+    return ReadProgram(fileName, InputFormat(options, fileName), signalFd);
   } catch (const program::EInOutError& error) {
     throw FileRefused{FileErrorText(error, FileAction::Read)};
   } catch (const program::EFormatError& error) {
@@ -105,13 +106,13 @@ int Ports(const Options& options) {
   return kExitOk;
 }
 
-int Show(const Options& options) {
+int Show(const Options& options, int signalFd) {
   const QString& file = options.files[0];
   Outcome outcome;
   outcome.command = QStringLiteral("show");
   int code = kExitOk;
   try {
-    outcome.image = LoadImage(options, file);
+    outcome.image = LoadImage(options, file, signalFd);
     outcome.steps = static_cast<int>(outcome.image.size() / 2);
     outcome.bytes = static_cast<int>(outcome.image.size());
   } catch (const FileRefused& refused) {
@@ -129,9 +130,9 @@ int Show(const Options& options) {
   return code;
 }
 
-int Diff(const Options& options) {
-  const QByteArray first = LoadImage(options, options.files[0]);
-  const QByteArray second = LoadImage(options, options.files[1]);
+int Diff(const Options& options, int signalFd) {
+  const QByteArray first = LoadImage(options, options.files[0], signalFd);
+  const QByteArray second = LoadImage(options, options.files[1], signalFd);
   // "-" in the header would read as a missing step.
   const auto shown = [](const QString& file) {
     return IsStandardStream(file) ? kStdinName : Shown(file);
@@ -147,8 +148,8 @@ int Diff(const Options& options) {
   return kExitDeviceFailed;
 }
 
-int Convert(const Options& options) {
-  const QByteArray image = LoadImage(options, options.files[0]);
+int Convert(const Options& options, int signalFd) {
+  const QByteArray image = LoadImage(options, options.files[0], signalFd);
   const QString& out = options.files[1];
   if (IsStandardStream(out)) {
     if (const int error = WriteOut(program::EncodeProgram(image, ConvertOutputFormat(options))))
@@ -274,7 +275,7 @@ int DeviceCommand(const Options& options, const QString& appDir, int signalFd) {
   // No byte goes to a device when the file cannot be used.
   if (options.command == Command::Write || options.command == Command::Verify) {
     try {
-      job.fileImage = LoadImage(options, options.files[0]);
+      job.fileImage = LoadImage(options, options.files[0], signalFd);
     } catch (const FileRefused& refused) {
       Err(QStringLiteral("pexilo: ") + refused.message);
       return kExitFileError;
@@ -337,21 +338,27 @@ int RunCommandLine(const QStringList& args, const QString& appDir, int signalFd)
       return EndForLostOutput(StandardOutputLost(error));
     return kExitOk;
   }
-  switch (options.command) {
-    case Command::Ports:
-      return Ports(options);
-    case Command::Show:
-      return Show(options);
-    case Command::Diff:
-    case Command::Convert:
-      try {
-        return options.command == Command::Diff ? Diff(options) : Convert(options);
-      } catch (const FileRefused& refused) {
-        Err(QStringLiteral("pexilo: ") + refused.message);
-        return kExitFileError;
-      }
-    default:
-      return DeviceCommand(options, appDir, signalFd);
+  try {
+    switch (options.command) {
+      case Command::Ports:
+        return Ports(options);
+      case Command::Show:
+        return Show(options, signalFd);
+      case Command::Diff:
+      case Command::Convert:
+        try {
+          return options.command == Command::Diff ? Diff(options, signalFd)
+                                                  : Convert(options, signalFd);
+        } catch (const FileRefused& refused) {
+          Err(QStringLiteral("pexilo: ") + refused.message);
+          return kExitFileError;
+        }
+      default:
+        return DeviceCommand(options, appDir, signalFd);
+    }
+  } catch (const InputInterrupted&) {
+    // As Ctrl+C ends cat: nothing to say, and no port has been opened yet.
+    return kExitInterrupted;
   }
 }
 

@@ -50,8 +50,12 @@ QString FileErrorText(const QString& file, FileAction action, int code) {
     if (!kind.isEmpty())
       return attempt + kind + QStringLiteral(", not a regular file");
   }
-  return attempt + QString::fromStdString(std::generic_category().message(code)) +
-         QStringLiteral(" (Error: %1)").arg(code);
+  QString text = attempt + QString::fromStdString(std::generic_category().message(code)) +
+                 QStringLiteral(" (Error: %1)").arg(code);
+  // What ENXIO means for a FIFO opened without waiting.
+  if (code == ENXIO && action == FileAction::Open && OtherKind(file) == QLatin1String("a FIFO"))
+    text += QStringLiteral("; no one reads this FIFO yet");
+  return text;
 }
 
 QString FileErrorText(const program::EInOutError& error, FileAction action) {

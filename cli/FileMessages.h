@@ -13,7 +13,8 @@ enum class FileAction { Open, Read, Write };
 // "FILE: cannot ACTION: REASON (Error: N)", REASON being the system's text for the errno N:
 // "out.pxt: cannot write: No space left on device (Error: 28)". A file refused for not being a
 // regular file (EACCES from fileio::OpenRegular) says what it is instead, as the system has no
-// text for that. The name stands as given: output for people shows it through Shown().
+// text for that; a FIFO opened without waiting for a reader (ENXIO) adds that no one reads it
+// yet. The name stands as given: output for people shows it through Shown().
 QString FileErrorText(const QString& file, FileAction action, int code);
 // The same for an error of the program files, with the code the system gave.
 QString FileErrorText(const program::EInOutError& error, FileAction action);

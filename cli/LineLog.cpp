@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "cli/FileMessages.h"
 #include "cli/Output.h"
 #include "program/ProgramFile.h"
@@ -10,10 +12,16 @@ namespace cli {
 
 LineLog::LineLog(const QString& fileName, const QElapsedTimer& clock)
     : fileName_(fileName), clock_(clock) {
-  fileio::Opened opened = fileio::Open(fileName, O_WRONLY | O_CREAT | O_TRUNC);
+  // Not blocking: a FIFO without a reader would hold the open, with Ctrl+C held back until the
+  // event loop runs; it is refused (ENXIO) instead.
+  fileio::Opened opened = fileio::Open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
   if (!opened.fd.IsOpen())
     throw program::EInOutError(opened.error, fileName);
   file_ = std::move(opened.fd);
+  // The log's lines are written whole, waiting for a slow reader as any file would.
+  const int flags = ::fcntl(file_.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+    throw program::EInOutError(errno, fileName);
 }
 
 void LineLog::Sent(const QString& port, const QByteArray& bytes) {

@@ -23,7 +23,8 @@ namespace cli {
 class LineLog : public QObject {
   Q_OBJECT
  public:
-  // Opens (replaces) the file; throws program::EInOutError when it cannot.
+  // Opens (replaces) the file without waiting: a FIFO that no one reads is refused. Throws
+  // program::EInOutError when it cannot.
   LineLog(const QString& fileName, const QElapsedTimer& clock);
 
   void Sent(const QString& port, const QByteArray& bytes);

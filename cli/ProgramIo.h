@@ -12,9 +12,13 @@ namespace cli {
 inline const QString kStdinName = QStringLiteral("<stdin>");
 inline const QString kStdoutName = QStringLiteral("<stdout>");
 
+// Raised by ReadProgram when a stop signal came while it waited for standard input.
+struct InputInterrupted {};
+
 // The image in file (standard input for "-") read in format. Standard input is read to its end
-// but at most kMaxProgramTextBytes of it. Raises program::EInOutError when the file cannot be
-// read, program::EFormatError when it is malformed or the image too long.
-QByteArray ReadProgram(const QString& file, program::ProgramFormat format);
+// but at most kMaxProgramTextBytes of it; while it waits for more, SIGINT or SIGTERM on
+// signalFd (or -1) ends the wait with InputInterrupted. Raises program::EInOutError when the
+// file cannot be read, program::EFormatError when it is malformed or the image too long.
+QByteArray ReadProgram(const QString& file, program::ProgramFormat format, int signalFd);
 
 }  // namespace cli
