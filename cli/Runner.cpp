@@ -251,7 +251,11 @@ void Runner::Blame(Outcome& outcome) const {
   if (!lost_ || lost_->message.isEmpty() || interrupted_ || outcome.code != kExitInterrupted)
     return;
   outcome.code = lost_->code;
-  outcome.message = lost_->message;
+  // What the interruption adds ("; the write in progress was completed first") stays.
+  const QString interrupted = QStringLiteral("Interrupted");
+  outcome.message = lost_->message + (outcome.message.startsWith(interrupted)
+                                          ? outcome.message.mid(interrupted.size())
+                                          : QString());
 }
 
 void Runner::Stop() {

@@ -2,6 +2,8 @@
 // log that fails, end the run with exit code 4 and a message; a reader that has gone (| head)
 // ends it quietly.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +11,14 @@
 
 #include <gtest/gtest.h>
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -219,6 +225,57 @@ TEST(LostLog, OnAFullDiskEndsTheRunWithExitCode4) {
   EXPECT_EQ(result["message"].toString(), message);
   ASSERT_TRUE(sim.WaitForReceived(1));
   EXPECT_EQ(sim.Received().count('\xAA'), 1);
+}
+
+// The log's reader goes away while a write waits between 0x53 and the image: the write still
+// ends whole, the verify that would follow does not start, and the run ends with exit code 4.
+TEST(LostLog, DuringAWriteLeavesTheDeviceWhole) {
+  QTemporaryDir dir;
+  const QByteArray image(200, '\x5A');
+  const QString file = dir.filePath("p.pxo");
+  testsupport::WriteBytes(file, image);
+  const QString fifo = dir.filePath("line.log");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  SimProcess sim;
+  QProcess pexilo;
+  pexilo.setProcessEnvironment(testsupport::PexiloEnvironment());
+  pexilo.start(testsupport::PexiloPath(),
+               {"write", file, "-p", sim.PortPath(), "--verify", "--log", fifo, "--json"});
+  // Read the log until the write's 0x53 has gone out, then stop reading it.
+  QByteArray log;
+  const QDeadlineTimer deadline(10000);
+  while (!log.contains(" TX 53\n") && !deadline.hasExpired()) {
+    pollfd readable{reader, POLLIN, 0};
+    if (::poll(&readable, 1, static_cast<int>(deadline.remainingTime())) <= 0)
+      break;
+    char buffer[4096];
+    const ssize_t got = ::read(reader, buffer, sizeof buffer);
+    if (got <= 0)
+      break;
+    log.append(buffer, static_cast<qsizetype>(got));
+  }
+  ::close(reader);
+  ASSERT_TRUE(log.contains(" TX 53\n")) << log.toStdString();
+  ASSERT_TRUE(pexilo.waitForFinished(10000));
+  const QString err = QString::fromUtf8(pexilo.readAllStandardError());
+  EXPECT_EQ(pexilo.exitCode(), 4) << err.toStdString();
+  const QString message =
+      fifo + QStringLiteral(": cannot write: Broken pipe (Error: %1)").arg(EPIPE);
+  EXPECT_TRUE(err.contains("pexilo: " + message + "\n")) << err.toStdString();
+  ASSERT_TRUE(sim.WaitForInfo("image stored 200 bytes"));
+  EXPECT_EQ(sim.SavedImage(), image);
+  // No verify: the device heard one Connect only.
+  EXPECT_EQ(sim.Received().count('\xAA'), 1);
+  // The write ends ok, or as stopped once its image had left; either way the run's last result
+  // names the log.
+  const QList<QByteArray> lines = pexilo.readAllStandardOutput().trimmed().split('\n');
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_EQ(QJsonDocument::fromJson(lines.first()).object()["command"].toString(), "write");
+  const QJsonObject last = QJsonDocument::fromJson(lines.last()).object();
+  EXPECT_EQ(last["code"].toInt(), 4);
+  EXPECT_TRUE(last["message"].toString().startsWith(message)) << lines.last().toStdString();
 }
 
 }  // namespace
