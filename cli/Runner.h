@@ -45,10 +45,9 @@ class Runner : public QObject {
  private:
   struct Board {
     QString port;
-    QString label;  // tells the port from the others in status lines and results
-    QString device;
-    QString phase;  // the step it is in, as RunJob reports it  // the canonical device, so that two
-                    // names of one device run once
+    QString label;   // tells the port from the others in status lines and results
+    QString device;  // the canonical device, so that two names of one device run once
+    QString phase;   // the step it is in, as RunJob reports it
     int line = 0;
     QThread* thread = nullptr;
     bool done = false;
