@@ -248,8 +248,11 @@ int DeviceCommand(const Options& options, const QString& appDir, int signalFd) {
   // Names of one device (a link, its by-id name) run it once.
   const DistinctPorts distinct = DropRepeatedPorts(ports);
   for (const RepeatedPort& repeated : distinct.repeated)
-    Err(QStringLiteral("pexilo: %1 is the port %2; it runs once.")
-            .arg(repeated.name, repeated.first));
+    Err(repeated.name == repeated.first
+            ? QStringLiteral("pexilo: the port %1 is given twice; it runs once.")
+                  .arg(Shown(repeated.name))
+            : QStringLiteral("pexilo: %1 is the port %2; it runs once.")
+                  .arg(Shown(repeated.name), Shown(repeated.first)));
   ports = distinct.ports;
   if (const std::optional<QString> clash = OutputClash(options, ports)) {
     Err(QStringLiteral("pexilo %1: %2").arg(CommandName(options.command), *clash));
