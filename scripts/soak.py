@@ -6,9 +6,9 @@ so the chaos lines a simulator writes between two runs belong to the run in betw
 those lines alone this script works out what the run had to end with and compares it with
 the exit code and the JSON lines pexilo gave. The runs are chosen at random: write --verify,
 read, info, verify, and write of an empty program file (refused before any port is opened);
-half of the device runs with --retries 1 to 3. The program the device holds is followed
-through its --save file, so that every write is checked to have left the old program or the
-new one whole.
+half of the device runs with --retries 1 to 3, and some are interrupted (SIGINT, sometimes
+SIGTERM) at a random moment. The program the device holds is followed through its --save
+file, so that every write is checked to have left the old program or the new one whole.
 Beside that, one pexilo read --watch-dir runs for the whole time while simulators come and
 go in its folder; its memory, its descriptors and the ports it still holds are checked.
 
@@ -39,15 +39,29 @@ BYTE_MS = 10 * 1000.0 / 9600
 WAIT_MARGIN_MS = 150
 
 # Exit codes of pexilo.
-EXIT_OK, EXIT_DEVICE, EXIT_PORT, EXIT_FILE = 0, 1, 3, 4
+EXIT_OK, EXIT_DEVICE, EXIT_PORT, EXIT_FILE, EXIT_INTERRUPTED = 0, 1, 3, 4, 130
 CLASS_NAMES = {EXIT_OK: "ok", EXIT_DEVICE: "device failed (1)", EXIT_PORT: "port error (3)",
-               EXIT_FILE: "file error (4)"}
+               EXIT_FILE: "file error (4)", EXIT_INTERRUPTED: "interrupted (130)"}
 
 # The run kinds and how often each comes.
 KINDS = ("write", "read", "info", "verify", "empty")
 KIND_WEIGHTS = (3, 2, 1.5, 2, 1)
 KIND_NAMES = {"write": "write --verify", "read": "read", "info": "info", "verify": "verify",
               "empty": "write of an empty program"}
+# A run's length when the device behaves, for picking the moment of an interrupt (a little past
+# it, so that some come after the run has ended).
+KIND_SECONDS = {"write": 5.8, "read": 2.6, "info": 1.6, "verify": 2.6}
+# Half of a write's interrupts fall around its 0x53, its pause and its image (after the 1.5 s
+# of Connect), the stretch where Ctrl+C must be held.
+WRITE_SECONDS = (1.3, 2.7)
+INTERRUPT_SHARE = 0.3
+# From the signal to the program's end at most: a write that has begun is finished first (its
+# 1 s pause and the image), then the Disconnect's settle and the close; the rest is a loaded
+# machine's slack.
+INTERRUPT_END_S = 3.0
+# What pexilo says when it ends a write before stopping.
+WRITE_COMPLETED = "the write in progress was completed first"
+WRITE_HELD = "finishing the write in progress first"
 
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
                    "runtime error:", "ThreadSanitizer")
@@ -65,6 +79,15 @@ class Unjudgeable(Exception):
 
 class Mismatch(Exception):
     """The commands the device saw are not the ones the run had to send."""
+
+
+class Cut(Exception):
+    """An interrupted run's commands end before the run's: the lines run out, or a Disconnect
+    comes where the run would have gone on (disconnect)."""
+
+    def __init__(self, disconnect):
+        super().__init__("cut")
+        self.disconnect = disconnect
 
 
 def parse_transcript(data):
@@ -189,20 +212,32 @@ def pexilo_commands(path):
 
 
 class Walk:
-    """Consumes a run's chaos lines in the order the program must send its commands."""
+    """Consumes a run's chaos lines in the order the program must send its commands. For an
+    interrupted run, the lines may end early, or with a Disconnect, where the run's flow would
+    have gone on: that raises Cut."""
 
-    def __init__(self, lines):
+    def __init__(self, lines, interrupted=False):
         self.lines = list(lines)
         self.at = 0
+        self.interrupted = interrupted
         self.disconnect_lost = False
         self.later_try = False  # a Connect needed more than one try
         self.read_image = None  # read: the bytes the device sent, when they make an image
+        self.cut = None  # the Cut raised, if any
+        self.disconnect_after = False  # an interrupted run ended with its Disconnect
 
     def take(self, command):
         if self.at >= len(self.lines):
+            if self.interrupted:
+                self.cut = Cut(False)
+                raise self.cut
             raise Mismatch("expected %s, the device saw no more commands" % command)
         line = self.lines[self.at]
         if line[0] != command:
+            if self.interrupted and line[0] == "Disconnect":
+                self.at += 1
+                self.cut = Cut(True)
+                raise self.cut
             raise Mismatch("expected %s, the device saw %s" % (command, line[0]))
         self.at += 1
         return line
@@ -219,8 +254,17 @@ class Walk:
 
     def done(self):
         rest = [c for c, _, _, _ in self.lines[self.at:]]
+        if self.interrupted and rest == ["Disconnect"]:
+            self.at += 1
+            self.cut = Cut(True)
+            raise self.cut
         if rest:
             raise Mismatch("commands after the run's end: " + " ".join(rest))
+
+    def last(self, skip=0):
+        """The line consumed last (skip: that many before it), or None."""
+        at = self.at - 1 - skip
+        return self.lines[at] if at >= 0 else None
 
 
 def reply(line, base, wait_ms):
@@ -344,6 +388,36 @@ def stored_image(lines, file):
     return None
 
 
+def judge_interrupt(walk, logged):
+    """For a run that got its signal while it ran: why its end breaks the rules, or None.
+    Within a write (0x53 sent) the write ends whole and no Disconnect follows; anywhere else
+    after a Connect the Disconnect goes out before the port closes (lost at the close it must
+    at least be in pexilo's log: logged). Sets walk.disconnect_after."""
+    walk.disconnect_after = False
+    if walk.cut is not None and walk.cut.disconnect:
+        before = walk.last(skip=1)
+        if before is None or before[0] not in ("Connect", "Read"):
+            return "a Disconnect after %s, where none was owed" % (before[0] if before else
+                                                                   "nothing")
+        walk.disconnect_after = True
+        return None
+    last = walk.last()
+    if last is None or last[0] == "Disconnect":
+        walk.disconnect_after = last is not None
+        return None
+    if last[0] == "Write":
+        if last[1] == "hangup":
+            return "exit 130 though the line hung up during the write (a port error)"
+        return None
+    if last[1] == "hangup":
+        return None  # the line is gone: nothing more can be sent
+    if logged:
+        walk.disconnect_lost = True
+        walk.disconnect_after = True
+        return None
+    return "no Disconnect after the interrupt that followed %s" % last[0]
+
+
 # ---------------------------------------------------------------------------------------------
 # Processes
 # ---------------------------------------------------------------------------------------------
@@ -408,8 +482,8 @@ class Sim:
         return False
 
     def wait_idle(self, start, limit_s):
-        """Returns once the device has done all it had to for the events since start (a
-        reply still going out, an image to store), at most limit_s."""
+        """Returns once the device has done all it had to for the events since start (an
+        interrupted run leaves a reply going out, an image to store), at most limit_s."""
         end = time.monotonic() + limit_s
         while True:
             events, _ = self.events(start, self.transcript_size())
@@ -466,19 +540,51 @@ class Stats:
             self.problems.append(text)
 
 
-def run_pexilo(build, args, timeout_s, err_path):
+def signals_blocked(pid, limit_s):
+    """Waits until the process has blocked SIGINT (pexilo does so first thing, and from then
+    on takes Ctrl+C through its event loop); False when it ends first or takes too long."""
+    end = time.monotonic() + limit_s
+    mask = 1 << (signal.SIGINT - 1)
+    while time.monotonic() < end:
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith("SigBlk:"):
+                        if int(line.split()[1], 16) & mask:
+                            return True
+                        break
+        except OSError:
+            return False
+        time.sleep(0.002)
+    return False
+
+
+def run_pexilo(build, args, timeout_s, err_path, interrupt=None):
+    """Runs pexilo; interrupt: (seconds, signal) to send it that long after it has blocked the
+    signal. Returns the exit code, standard output, whether it hung, its seconds, and for an
+    interrupt the seconds from the signal to the end (None when it had ended before)."""
     start = time.monotonic()
+    stop_s = None
     with open(err_path, "wb") as err:
         proc = subprocess.Popen([os.path.join(build, "cli", "pexilo")] + args,
                                 stdout=subprocess.PIPE, stderr=err, env=pexilo_env())
+        sent_at = None
+        if interrupt and signals_blocked(proc.pid, timeout_s):
+            delay, signum = interrupt
+            time.sleep(delay)
+            if proc.poll() is None:
+                proc.send_signal(signum)
+                sent_at = time.monotonic()
         try:
-            out, _ = proc.communicate(timeout=timeout_s)
+            out, _ = proc.communicate(timeout=max(timeout_s - (time.monotonic() - start), 1))
             hung = False
         except subprocess.TimeoutExpired:
             proc.kill()
             out, _ = proc.communicate()
             hung = True
-    return proc.returncode, out, hung, time.monotonic() - start
+        if sent_at is not None:
+            stop_s = time.monotonic() - sent_at
+    return proc.returncode, out, hung, time.monotonic() - start, stop_s
 
 
 def pexilo_env():
@@ -489,10 +595,17 @@ def pexilo_env():
 
 
 def choose_run(rng, cfg, index, files, empties, image):
-    """A run at random: its kind, the program file (path, bytes) and --retries (None: not
-    given)."""
+    """A run at random: its kind, the program file (path, bytes), --retries (None: not given)
+    and an interrupt ((seconds, signal) or None)."""
     kind = rng.choices(KINDS, KIND_WEIGHTS)[0]
     retries = rng.randint(1, 3) if rng.random() < 0.5 else None
+    interrupt = None
+    if kind != "empty" and rng.random() < INTERRUPT_SHARE:
+        signum = signal.SIGTERM if rng.random() < 0.25 else signal.SIGINT
+        if kind == "write" and rng.random() < 0.5:
+            interrupt = (rng.uniform(*WRITE_SECONDS), signum)
+        else:
+            interrupt = (rng.uniform(0, KIND_SECONDS[kind] * 1.15), signum)
     file = None
     if kind == "empty":
         file = rng.choice(empties)
@@ -508,7 +621,7 @@ def choose_run(rng, cfg, index, files, empties, image):
             file = (path, image)
         else:
             file = rng.choice(files)
-    return kind, file, retries
+    return kind, file, retries, interrupt
 
 
 def port_worker(cfg, index, stats, files, empties):
@@ -529,7 +642,7 @@ def port_worker(cfg, index, stats, files, empties):
             # Everything the device logged since the last run began belongs to that run; between
             # runs it stores nothing.
             count += 1
-            kind, file, retries = choose_run(rng, cfg, index, files, empties, image)
+            kind, file, retries, interrupt = choose_run(rng, cfg, index, files, empties, image)
             events, offset = sim.events(offset, sim.transcript_size())
             if stores(events):
                 stats.problem("port%d: the device stored an image between runs" % index)
@@ -548,7 +661,8 @@ def port_worker(cfg, index, stats, files, empties):
             args += ["-p", sim.link, "--json", "--log", log]
             if retries is not None:
                 args += ["--retries", str(retries)]
-            code, out, hung, seconds = run_pexilo(cfg.build, args, cfg.command_timeout, err)
+            code, out, hung, seconds, stop_s = run_pexilo(cfg.build, args, cfg.command_timeout,
+                                                          err, interrupt)
             # The device reads the program's last bytes a moment after the program has gone.
             time.sleep(0.3)
             events, _ = sim.events(start_offset, sim.transcript_size())
@@ -559,7 +673,8 @@ def port_worker(cfg, index, stats, files, empties):
             if not sim.wait_idle(start_offset, 10):
                 stats.problem("port%d: the device was still busy 10 s after a run" % index)
             events, offset = sim.events(start_offset, sim.transcript_size())
-            plan = {"kind": kind, "file": file, "attempts": retries or 1, "args": args}
+            plan = {"kind": kind, "file": file, "attempts": retries or 1, "args": args,
+                    "interrupt": interrupt, "stop_s": stop_s}
             problems = len(stats.problems)
             image = record(cfg, stats, sim, "port%d" % index, plan, image, events, code, out,
                            hung, seconds, err, log)
@@ -631,8 +746,10 @@ def record(cfg, stats, sim, port, plan, image, events, code, out, hung, seconds,
     kind, file, attempts = plan["kind"], plan["file"], plan["attempts"]
     file_bytes = file[1] if file else None
     lines = chaos_lines(events)
+    interrupted = plan["stop_s"] is not None
     run = {"port": port, "kind": kind, "code": code, "seconds": seconds, "hung": hung,
-           "attempts": attempts,
+           "attempts": attempts, "interrupted": interrupted,
+           "signal": plan["interrupt"][1] if interrupted else None, "stop_s": plan["stop_s"],
            "chaos": " | ".join("%s %s%s" % (c, ch, "".join(" %d" % a for a in args))
                                for c, ch, args, _ in lines)}
     report = sanitizer_report(err)
@@ -654,18 +771,23 @@ def record(cfg, stats, sim, port, plan, image, events, code, out, hung, seconds,
                 code, len(received), message[:200])
         check_json(run, kind, code, out, None)
     else:
-        walk = Walk(lines)
+        walk = Walk(lines, interrupted)
         judge_run(run, cfg, plan, walk, lines, image, code, log)
-        check_json(run, kind, code, out, walk)
+        objects = check_json(run, kind, code, out, walk)
+        if interrupted and not hung:
+            check_claims(run, lines, objects, err)
     image = check_image(run, sim, lines, events, file_bytes, image)
     stats.add(run)
-    failures = [key for key in ("misclassified", "json_bad", "image_bad", "empty_bad")
-                if run.get(key)]
+    failures = [key for key in ("misclassified", "json_bad", "image_bad", "empty_bad",
+                                "interrupt_bad") if run.get(key)]
     if hung or run["crash"] or run["sanitizer"] or failures:
         detail = "%s %s: exit %s (expected %s)%s %s %s chaos: %s; pexilo %s" % (
             port, kind, code, run["expected"], " HUNG" if hung else "", run.get("why", ""),
             " ".join(str(run[key]) for key in failures if key != "misclassified"), run["chaos"],
             " ".join(plan["args"]))
+        if interrupted:
+            detail += " (%s after %.2f s, ended %.2f s later)" % (
+                signal.Signals(plan["interrupt"][1]).name, plan["interrupt"][0], plan["stop_s"])
         if report:
             detail += "\n" + report[:3000]
         stats.problem(detail)
@@ -675,7 +797,7 @@ def record(cfg, stats, sim, port, plan, image, events, code, out, hung, seconds,
 
 
 def judge_run(run, cfg, plan, walk, lines, image, code, log):
-    """The exit code against the chaos lines, and pexilo's log against the device's."""
+    """The exit code against the chaos lines; for an interrupted run, the interrupt's rules."""
     file_bytes = plan["file"][1] if plan["file"] else None
     hung = run["hung"]
     try:
@@ -689,6 +811,13 @@ def judge_run(run, cfg, plan, walk, lines, image, code, log):
         run["expected"], run["judged"], run["why"] = None, True, "protocol: " + str(why)
         run["misclassified"] = True
         return
+    except Cut:
+        # The run was cut short: only an interrupt does that.
+        run["expected"], run["judged"] = EXIT_INTERRUPTED, True
+        if walk.at != len(lines):
+            run["why"] = "protocol: commands after the interrupt's Disconnect"
+            run["misclassified"] = True
+            return
     run["later_try"] = walk.later_try
     device = [c for c, _, _, _ in lines]
     sent = pexilo_commands(log) or []
@@ -698,12 +827,49 @@ def judge_run(run, cfg, plan, walk, lines, image, code, log):
             " ".join(sent), " ".join(device))
         run["misclassified"] = True
         return
-    if not hung and code != run["expected"]:
+    if run["interrupted"] and not hung:
+        if walk.cut is None and code == run["expected"]:
+            run["finished_first"] = True
+        elif code == EXIT_INTERRUPTED:
+            run["expected"] = EXIT_INTERRUPTED
+            why = judge_interrupt(walk, logged)
+            if why:
+                run["interrupt_bad"] = why
+        else:
+            run["interrupt_bad"] = "exit %s: neither 130 nor the run's own %s" % (
+                code, run["expected"] if walk.cut is None else "(it was cut short)")
+        if plan["stop_s"] > INTERRUPT_END_S:
+            run["interrupt_bad"] = "%s; ended %.1f s after the signal" % (
+                run.get("interrupt_bad") or "exit %s" % code, plan["stop_s"])
+    elif not hung and code != run["expected"]:
         run["misclassified"] = True
     if walk.disconnect_lost and not logged:
         run["why"] = "protocol: the last Disconnect was never sent"
         run["misclassified"] = True
     run["disconnect_lost"] = walk.disconnect_lost and logged
+    run["disconnect_after"] = walk.disconnect_after
+
+
+def check_claims(run, lines, objects, err):
+    """An interrupted write says what became of it: completed, or not begun."""
+    wrote = any(c == "Write" and ch != "hangup" for c, ch, _, _ in lines)
+    for o in objects:
+        message = o.get("message") or ""
+        if "twice" in message:
+            run["interrupt_bad"] = "one signal, yet %r" % message
+        if o.get("command") == "write" and o.get("code") == EXIT_INTERRUPTED:
+            completed = WRITE_COMPLETED in message
+            run["inside_write"] = completed
+            if completed != wrote:
+                run["interrupt_bad"] = "write says %r; the device %s the image" % (
+                    message, "got" if wrote else "never got")
+    try:
+        with open(err, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        text = ""
+    if WRITE_HELD in text and not any(c == "Write" for c, _, _, _ in lines):
+        run["interrupt_bad"] = "said it was finishing a write the device never got"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -884,6 +1050,7 @@ def print_table(cfg, stats, watch, minutes):
     json_bad = [r for r in runs if r.get("json_bad")]
     empty_bad = [r for r in runs if r.get("empty_bad")]
     image_bad = [r for r in runs if r.get("image_bad")]
+    interrupt_bad = [r for r in runs if r.get("interrupt_bad")]
     print()
     print("%-38s %8s" % ("pexilo runs", len(runs)))
     for kind in KINDS:
@@ -907,6 +1074,21 @@ def print_table(cfg, stats, watch, minutes):
     print("%-38s %8s" % ("device left neither old nor new", len(image_bad)))
     longest = max((r["seconds"] for r in runs), default=0)
     print("%-38s %8.1f" % ("longest run (s)", longest))
+    print()
+    interrupted = [r for r in runs if r["interrupted"]]
+    print("%-38s %8s" % ("interrupted (SIGINT %d, SIGTERM %d)" % (
+        sum(1 for r in interrupted if r["signal"] == signal.SIGINT),
+        sum(1 for r in interrupted if r["signal"] == signal.SIGTERM)), len(interrupted)))
+    print("  %-36s %8s" % ("ended 130", sum(1 for r in interrupted if r["code"] == 130)))
+    print("  %-36s %8s" % ("  Disconnect sent after it",
+                           sum(1 for r in interrupted if r.get("disconnect_after"))))
+    print("  %-36s %8s" % ("  inside a write, image whole",
+                           sum(1 for r in interrupted if r.get("inside_write"))))
+    print("  %-36s %8s" % ("finished first (its own exit code)",
+                           sum(1 for r in interrupted if r.get("finished_first"))))
+    print("  %-36s %8s" % ("rules broken", len(interrupt_bad)))
+    print("  %-36s %8.1f" % ("longest from signal to end (s)",
+                             max((r["stop_s"] for r in interrupted), default=0)))
     print()
     print("%-22s %10s %10s" % ("outcome", "expected", "got"))
     for code in sorted({r["code"] for r in runs} | {r["expected"] for r in judged}, key=str):
@@ -944,7 +1126,7 @@ def print_table(cfg, stats, watch, minutes):
         for p in stats.problems[:40]:
             print("  " + p)
     ok = (not stats.problems and not mis and not hung and not crashes and not sanit and flat
-          and not json_bad and not empty_bad and not image_bad and runs)
+          and not json_bad and not empty_bad and not image_bad and not interrupt_bad and runs)
     print()
     print("soak: %s" % ("PASSED" if ok else "FAILED"))
     return bool(ok)
