@@ -3,11 +3,14 @@
 #
 #   scripts/soak.sh [MINUTES] [PORTS] [--no-window] [--seed N] [--percent P]
 #
-# MINUTES (default 10) of write --verify and read runs on PORTS (default 4) simulators at
-# once, each with its own chaos seed, plus one long-running read --watch-dir while simulators
-# come and go in its folder; then the window's chaos series of 500 commands (not with
-# --no-window). Prints a table and ends with 0 only when nothing was misclassified, hung,
-# crashed or reported by a sanitizer, and the watching process stayed flat.
+# MINUTES (default 10) of runs drawn at random (write --verify, read, info, verify, write of an
+# empty program; half with --retries 1-3, some interrupted by SIGINT or SIGTERM) on PORTS
+# (default 4) simulators at once, each with its own chaos seed, plus one long-running
+# read --watch-dir while simulators come and go in its folder; then the window's chaos series
+# of 500 commands (not with --no-window). Prints a table and ends with 0 only when nothing was
+# misclassified, hung, crashed or reported by a sanitizer, no empty program reached a device,
+# every write left the old program or the new one whole, every interrupt kept its rules, and
+# the watching process stayed flat.
 #
 # PEXILO_BUILD_DIR: a build to use as it is (nothing is built), e.g. the sanitizer build:
 #   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86 \
@@ -33,7 +36,7 @@ while [[ $# -gt 0 ]]; do
       ;;
     --verbose) extra+=("$1") ;;
     -h | --help)
-      sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     -*)
