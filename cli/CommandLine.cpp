@@ -284,10 +284,13 @@ int DeviceCommand(const Options& options, const QString& appDir, int signalFd) {
       return kExitFileError;
     }
     // 0x53 alone would leave the device waiting for an image, and the next command byte
-    // would become its program.
-    if (options.command == Command::Write && job.fileImage.isEmpty()) {
-      Err(QStringLiteral("pexilo: %1: holds no program (0 steps); nothing was written")
-              .arg(ShownFileName(options.files[0])));
+    // would become its program. Nor can an empty program be verified: a device that holds none
+    // answers Read as one that does not answer at all.
+    if (job.fileImage.isEmpty()) {
+      Err(QStringLiteral("pexilo: %1: holds no program (0 steps); nothing was %2")
+              .arg(ShownFileName(options.files[0]), options.command == Command::Write
+                                                        ? QStringLiteral("written")
+                                                        : QStringLiteral("verified")));
       return kExitFileError;
     }
   }

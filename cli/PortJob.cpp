@@ -372,11 +372,12 @@ class Session {
         break;
       }
       case Command::Write: {
-        phase_(kWritePhase);
         program::SetProgramImage(window_, QString::fromLatin1(job_.fileImage));
         window_.Reset();
         if (stop_.Requested())
           throw Interrupted{};
+        // Only now: Ctrl+C in the write phase is told that the write will be finished.
+        phase_(kWritePhase);
         // Write ends the device connection itself, and after 0x53 the device takes what follows
         // as the image: a Disconnect now, or after a Ctrl+C in the pause, would become part
         // of it.

@@ -119,18 +119,22 @@ TEST_F(CliSafetyTest, ALogIsNeverOneOfTheRunsProgramFiles) {
 
 // --- The device --------------------------------------------------------------------------
 
-TEST_F(CliSafetyTest, AnEmptyProgramIsNeverWritten) {
+TEST_F(CliSafetyTest, AnEmptyProgramIsNeverWrittenNorVerified) {
   SimProcess sim;
   const QString files[] = {
       Program("empty.pxo", ""),
       Program("comments.pxt", "# Pexilo program: 0 steps, 0 bytes\n# PC  Code  Adr\n"),
       Program("end.hex", ":00000001FF\n"),
   };
-  for (const QString& file : files) {
-    SCOPED_TRACE(file.toStdString());
-    const PexiloRun run = RunPexilo({"write", file, "-p", sim.PortPath(), "--verify"});
-    EXPECT_EQ(run.exitCode, 4);
-    EXPECT_TRUE(run.Err().contains(file + ": holds no program")) << run.Err().toStdString();
+  const QStringList commands[] = {{"write", "--verify"}, {"verify"}};
+  for (const QStringList& command : commands) {
+    for (const QString& file : files) {
+      SCOPED_TRACE((command.join(' ') + ' ' + file).toStdString());
+      const PexiloRun run =
+          RunPexilo(QStringList{command[0], file, "-p", sim.PortPath()} + command.mid(1));
+      EXPECT_EQ(run.exitCode, 4);
+      EXPECT_TRUE(run.Err().contains(file + ": holds no program")) << run.Err().toStdString();
+    }
   }
   EXPECT_EQ(sim.Received(), QByteArray());
 }
