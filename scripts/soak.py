@@ -5,7 +5,7 @@ Each port has its own pexilo-sim --chaos SEED,PERCENT and is used by one pexilo 
 so the chaos lines a simulator writes between two runs belong to the run in between. From
 those lines alone this script works out what the run had to end with and compares it with
 the exit code and the JSON lines pexilo gave. The runs are chosen at random: write --verify,
-read, info, verify, and write of an empty program file (refused before any port is opened);
+read, info, verify, and write or verify of an empty program file (refused before any port is opened);
 half of the device runs with --retries 1 to 3, and some are interrupted (SIGINT, sometimes
 SIGTERM) at a random moment. The program the device holds is followed through its --save
 file, so that every write is checked to have left the old program or the new one whole.
@@ -47,7 +47,7 @@ CLASS_NAMES = {EXIT_OK: "ok", EXIT_DEVICE: "device failed (1)", EXIT_PORT: "port
 KINDS = ("write", "read", "info", "verify", "empty")
 KIND_WEIGHTS = (3, 2, 1.5, 2, 1)
 KIND_NAMES = {"write": "write --verify", "read": "read", "info": "info", "verify": "verify",
-              "empty": "write of an empty program"}
+              "empty": "write or verify of an empty program"}
 # A run's length when the device behaves, for picking the moment of an interrupt (a little past
 # it, so that some come after the run has ended).
 KIND_SECONDS = {"write": 5.8, "read": 2.6, "info": 1.6, "verify": 2.6}
@@ -614,7 +614,7 @@ def choose_run(rng, cfg, index, files, empties, image):
     elif kind == "verify":
         if image and rng.random() < 0.5:
             # Half of the verifies are against the program the device holds, so that they can
-            # pass; a file of no steps is left out (it compares equal to no reply at all).
+            # pass; a file of no steps is an empty run (refused before any port is opened).
             path = os.path.join(cfg.work, "port%d-device.pxo" % index)
             with open(path, "wb") as f:
                 f.write(image)
@@ -651,9 +651,13 @@ def port_worker(cfg, index, stats, files, empties):
             start_offset = offset
             err = os.path.join(cfg.logs, "run-%d-%d.err" % (index, count))
             log = os.path.join(cfg.logs, "run-%d-%d.log" % (index, count))
-            if kind in ("write", "empty"):
-                args = ["write", file[0]] + (["--verify"] if kind == "write" or rng.random() < 0.5
-                                             else [])
+            if kind == "empty":
+                # Neither written nor verified: a device that holds no program answers Read
+                # as a silent one does.
+                args = rng.choice((["write", file[0]], ["write", file[0], "--verify"],
+                                   ["verify", file[0]]))
+            elif kind == "write":
+                args = ["write", file[0], "--verify"]
             elif kind == "verify":
                 args = ["verify", file[0]]
             else:

@@ -3,9 +3,9 @@
 #
 #   scripts/soak.sh [MINUTES] [PORTS] [--no-window] [--seed N] [--percent P]
 #
-# MINUTES (default 10) of runs drawn at random (write --verify, read, info, verify, write of an
-# empty program; half with --retries 1-3, some interrupted by SIGINT or SIGTERM) on PORTS
-# (default 4) simulators at once, each with its own chaos seed, plus one long-running
+# MINUTES (default 10) of runs drawn at random (write --verify, read, info, verify, write or
+# verify of an empty program; half with --retries 1-3, some interrupted by SIGINT or SIGTERM)
+# on PORTS (default 4) simulators at once, each with its own chaos seed, plus one long-running
 # read --watch-dir while simulators come and go in its folder; then the window's chaos series
 # of 500 commands (not with --no-window). Prints a table and ends with 0 only when nothing was
 # misclassified, hung, crashed or reported by a sanitizer, no empty program reached a device,
