@@ -1,6 +1,7 @@
 #include "fileio/FileIo.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,16 +107,29 @@ Opened OpenRegular(const QString& path, int flags, mode_t mode) {
   return opened;
 }
 
-ReadResult ReadAtMost(int fd, qsizetype limit) {
+ReadResult ReadAtMost(int fd, qsizetype limit, int stopFd) {
   ReadResult result;
   char chunk[65536];
   for (;;) {
+    if (stopFd >= 0) {
+      pollfd watched[] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+      if (::poll(watched, 2, -1) < 0) {
+        if (errno == EINTR)
+          continue;
+        result.error = errno;
+        return result;
+      }
+      if ((watched[1].revents & POLLIN) != 0) {
+        result.stopped = true;
+        return result;
+      }
+    }
     // Once the limit is reached, one more byte tells whether the file went on.
     const qsizetype left = limit - result.bytes.size();
     const size_t want = left > 0 ? static_cast<size_t>(std::min<qsizetype>(left, sizeof chunk)) : 1;
     const ssize_t got = ::read(fd, chunk, want);
     if (got < 0) {
-      if (errno == EINTR)
+      if (errno == EINTR || (errno == EAGAIN && stopFd >= 0))
         continue;
       result.error = errno;
       return result;

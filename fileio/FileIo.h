@@ -48,14 +48,18 @@ Opened Open(const QString& path, int flags, mode_t mode = 0666);
 Opened OpenRegular(const QString& path, int flags, mode_t mode = 0666);
 
 struct ReadResult {
-  QByteArray bytes;   // what was read, at most the limit
-  bool more = false;  // at least one byte followed the limit
+  QByteArray bytes;      // what was read, at most the limit
+  bool more = false;     // at least one byte followed the limit
+  bool stopped = false;  // stopFd became readable first
   int error = 0;
 };
 
 // Reads from the descriptor's position until the end or until limit bytes, retrying on
-// EINTR; then tells whether anything was left.
-ReadResult ReadAtMost(int fd, qsizetype limit);
+// EINTR; then tells whether anything was left. With a stopFd, each read first waits in poll()
+// for fd or stopFd, and ends (stopped) once stopFd is readable: a pipe or a terminal that
+// sends nothing can then still be given up. EAGAIN (an input someone else made non-blocking)
+// is waited out there too.
+ReadResult ReadAtMost(int fd, qsizetype limit, int stopFd = -1);
 
 // Writes every byte, retrying on EINTR and after short writes. 0 or the errno.
 int WriteAll(int fd, QByteArrayView bytes);
