@@ -130,13 +130,15 @@ int Show(const Options& options, int signalFd) {
   return code;
 }
 
+// "-" in messages and headers would read as a missing name (or step).
+QString ShownFileName(const QString& file) {
+  return IsStandardStream(file) ? kStdinName : file;
+}
+
 int Diff(const Options& options, int signalFd) {
   const QByteArray first = LoadImage(options, options.files[0], signalFd);
   const QByteArray second = LoadImage(options, options.files[1], signalFd);
-  // "-" in the header would read as a missing step.
-  const auto shown = [](const QString& file) {
-    return IsStandardStream(file) ? kStdinName : Shown(file);
-  };
+  const auto shown = [](const QString& file) { return Shown(ShownFileName(file)); };
   const StepDiff diff = DiffSteps(first, second, shown(options.files[0]), shown(options.files[1]));
   if (const int error = WriteOut(diff.text.toUtf8()))
     return EndForLostOutput(StandardOutputLost(error));
@@ -162,10 +164,6 @@ int Convert(const Options& options, int signalFd) {
     throw FileRefused{FileErrorText(error, FileAction::Write)};
   }
   return kExitOk;
-}
-
-QString ShownFileName(const QString& file) {
-  return IsStandardStream(file) ? kStdinName : file;
 }
 
 // Two ports that would write one file: one board's program would be lost.
@@ -249,10 +247,9 @@ int DeviceCommand(const Options& options, const QString& appDir, int signalFd) {
   const DistinctPorts distinct = DropRepeatedPorts(ports);
   for (const RepeatedPort& repeated : distinct.repeated)
     Err(repeated.name == repeated.first
-            ? QStringLiteral("pexilo: the port %1 is given twice; it runs once.")
-                  .arg(Shown(repeated.name))
+            ? QStringLiteral("pexilo: the port %1 is given twice; it runs once.").arg(repeated.name)
             : QStringLiteral("pexilo: %1 is the port %2; it runs once.")
-                  .arg(Shown(repeated.name), Shown(repeated.first)));
+                  .arg(repeated.name, repeated.first));
   ports = distinct.ports;
   if (const std::optional<QString> clash = OutputClash(options, ports)) {
     Err(QStringLiteral("pexilo %1: %2").arg(CommandName(options.command), *clash));

@@ -3,7 +3,6 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
@@ -26,12 +25,6 @@ constexpr int kSettleNewPortMs = 2000;
 // With --watch the summary lists this many of the latest failures; their result lines above
 // hold the rest.
 constexpr size_t kFailuresListed = 100;
-
-QString Canonical(const QString& port) {
-  const QString path = serial::TComPort::DevicePath(port);
-  const QString canonical = QFileInfo(path).canonicalFilePath();
-  return canonical.isEmpty() ? path : canonical;
-}
 
 QString ResultText(const Outcome& outcome) {
   if (outcome.code != 0)
@@ -111,7 +104,7 @@ void Runner::StartBoard(const QString& port, const QString& label, int openRetry
   Board board;
   board.port = port;
   board.label = label;
-  board.device = Canonical(port);
+  board.device = DeviceKey(port);
   board.line = display_.Add(label);
   devicesRun_.insert(board.device);
   deviceOfName_.insert(serial::TComPort::DevicePath(port), board.device);
@@ -266,7 +259,7 @@ void Runner::Stop() {
 }
 
 void Runner::OnPortAppeared(const QString& path) {
-  const QString device = Canonical(path);
+  const QString device = DeviceKey(path);
   deviceOfName_.insert(path, device);
   // One device seen under two names (its /dev name and a by-id link) runs once.
   if (devicesRun_.contains(device))

@@ -46,7 +46,7 @@ class Runner : public QObject {
   struct Board {
     QString port;
     QString label;   // tells the port from the others in status lines and results
-    QString device;  // the canonical device, so that two names of one device run once
+    QString device;  // its DeviceKey, so that two names of one device run once
     QString phase;   // the step it is in, as RunJob reports it
     int line = 0;
     QThread* thread = nullptr;

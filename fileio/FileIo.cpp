@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 
 namespace fileio {
 
@@ -172,44 +173,45 @@ struct TempFile {
   int error = 0;
 };
 
+// Calls make with fresh temporary names in the folder until it does not fail with EEXIST
+// (make's errno, or 0); the name taken goes to name. 0 or the errno.
+int WithFreshName(const QByteArray& folder, QByteArray& name,
+                  const std::function<int(const QByteArray&)>& make) {
+  for (int attempt = 0;; ++attempt) {
+    const QByteArray candidate = TempName(folder);
+    const int error = make(candidate);
+    if (error == 0)
+      name = candidate;
+    if (error != EEXIST || attempt >= 100)
+      return error;
+  }
+}
+
 TempFile CreateTemp(const QByteArray& folder) {
   TempFile temp;
   Opened unnamed = OpenNative(folder, O_TMPFILE | O_WRONLY, 0666);
-  if (unnamed.fd.IsOpen()) {
+  if (unnamed.fd.IsOpen() ||
+      (unnamed.error != EOPNOTSUPP && unnamed.error != EISDIR && unnamed.error != EINVAL)) {
     temp.fd = std::move(unnamed.fd);
-    return temp;
-  }
-  if (unnamed.error != EOPNOTSUPP && unnamed.error != EISDIR && unnamed.error != EINVAL) {
     temp.error = unnamed.error;
     return temp;
   }
-  for (int attempt = 0;; ++attempt) {
-    const QByteArray name = TempName(folder);
+  temp.error = WithFreshName(folder, temp.name, [&temp](const QByteArray& name) {
     Opened named = OpenNative(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (named.fd.IsOpen()) {
-      temp.fd = std::move(named.fd);
-      temp.name = name;
-      return temp;
-    }
-    if (named.error != EEXIST || attempt >= 100) {
-      temp.error = named.error;
-      return temp;
-    }
-  }
+    temp.fd = std::move(named.fd);
+    return named.error;
+  });
+  return temp;
 }
 
 // Gives a complete unnamed file its temporary name.
 int NameTemp(TempFile& temp, const QByteArray& folder) {
   const QByteArray self = "/proc/self/fd/" + QByteArray::number(temp.fd.Get());
-  for (int attempt = 0;; ++attempt) {
-    const QByteArray name = TempName(folder);
-    if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
-      temp.name = name;
-      return 0;
-    }
-    if (errno != EEXIST || attempt >= 100)
-      return errno;
-  }
+  return WithFreshName(folder, temp.name, [&self](const QByteArray& name) {
+    return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0
+               ? 0
+               : errno;
+  });
 }
 
 }  // namespace
