@@ -29,11 +29,6 @@ using testsupport::WriteBytes;
 const QByteArray kOldImage = QByteArray::fromHex("0102030405060708");
 const QByteArray kNewImage = QByteArray::fromHex("A1A2A3A4A5A6");
 
-// The folder's names, hidden ones included: a temporary file left behind shows here.
-QStringList Names(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 class CliSafetyTest : public testsupport::ProgramFolder {};
 
 // --- Output files ------------------------------------------------------------------------
@@ -56,7 +51,7 @@ TEST_F(CliSafetyTest, AFailedSaveLeavesTheOldFileAsItWas) {
     const PexiloRun run = RunPexilo(args);
     EXPECT_EQ(run.exitCode, 4) << run.Err().toStdString();
     EXPECT_EQ(ReadBytes(target), kOldImage);
-    EXPECT_EQ(Names(disk.Path("")), QStringList({".filler", "program.pxo"}));
+    EXPECT_EQ(testsupport::FolderNames(disk.Path("")), QStringList({".filler", "program.pxo"}));
   }
 }
 

@@ -106,11 +106,6 @@ TEST_F(ProgramFileTest, SaveReplacesALongerFile) {
   EXPECT_EQ(QFileInfo(path).size(), 0);
 }
 
-// The folder's names, hidden ones included: a temporary file left behind shows here.
-QStringList Names(const QString& folder) {
-  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 TEST_F(ProgramFileTest, SaveOnAFullDiskLeavesTheOldFileAsItWas) {
   testsupport::FullDisk disk;
   SKIP_UNLESS_FULL_DISK_READY(disk);
@@ -127,7 +122,8 @@ TEST_F(ProgramFileTest, SaveOnAFullDiskLeavesTheOldFileAsItWas) {
     EXPECT_EQ(error->ErrorCode(), ENOSPC);
     EXPECT_EQ(QString::fromUtf8(error->what()), "E/A-Fehler 28");
     EXPECT_EQ(ReadBytes(path), Pattern(100));
-    EXPECT_EQ(Names(disk.Path("")), QStringList({".filler", "link.pxo", "old.pxo"}));
+    EXPECT_EQ(testsupport::FolderNames(disk.Path("")),
+              QStringList({".filler", "link.pxo", "old.pxo"}));
   }
 }
 
@@ -143,7 +139,7 @@ TEST_F(ProgramFileTest, SaveKeepsTheOldFilesPermissionsAndLink) {
   struct stat info {};
   ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  EXPECT_EQ(Names(Path("")), QStringList({"link.pxo", "old.pxo"}));
+  EXPECT_EQ(testsupport::FolderNames(Path("")), QStringList({"link.pxo", "old.pxo"}));
 }
 
 TEST_F(ProgramFileTest, LongFileReportsItsSizeButIsReadOnlyToTheLimit) {

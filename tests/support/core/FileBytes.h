@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 namespace testsupport {
 
@@ -18,6 +20,11 @@ inline QByteArray ReadBytes(const QString& path) {
   if (!file.open(QIODevice::ReadOnly))
     return QByteArray();
   return file.readAll();
+}
+
+// The folder's names, hidden ones included, in order: a temporary file left behind shows here.
+inline QStringList FolderNames(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 }  // namespace testsupport
