@@ -147,8 +147,13 @@ void Runner::BoardDone(int id, QList<Outcome> outcomes) {
   for (Outcome& outcome : outcomes)
     Blame(outcome);
   QStringList results;
-  for (const Outcome& outcome : outcomes) {
-    Report(board, outcome);
+  for (Outcome& outcome : outcomes) {
+    // A result that could not be written has not reached the user: it is no success. A reader
+    // that has gone (| head) took what it wanted.
+    if (!Report(board, outcome) && outcome.code == 0 && !lost_->message.isEmpty()) {
+      outcome.code = lost_->code;
+      outcome.message = lost_->message;
+    }
     Count(board, outcome);
     results << ResultText(outcome);
     exitCode_ = std::max(exitCode_, outcome.code);
@@ -170,27 +175,30 @@ void Runner::BoardDone(int id, QList<Outcome> outcomes) {
   FinishIfDone();
 }
 
-void Runner::Report(const Board& board, const Outcome& outcome) {
-  if (options_.json) {
-    Out(JsonLine(outcome) + '\n');
-    return;
-  }
+bool Runner::Report(const Board& board, const Outcome& outcome) {
+  if (options_.json)
+    return Out(JsonLine(outcome) + '\n');
   if (outcome.code != 0)
-    return;
+    return true;
   const bool several = boards_.size() > 1 || options_.watch;
   const QString label = Shown(board.label);
   if (outcome.command == QLatin1String("info") && outcome.version) {
     const QString text = EscapedText(*outcome.version);
-    Out(((several ? label + QStringLiteral(": ") : QString()) + text + QLatin1Char('\n')).toUtf8());
-  } else if (outcome.command == QLatin1String("read") && job_.output.isEmpty()) {
-    const QString header = several ? QStringLiteral("# Port: %1\n").arg(label) : QString();
-    Out(header.toUtf8() + program::FormatProgramText(outcome.image));
+    return Out(
+        ((several ? label + QStringLiteral(": ") : QString()) + text + QLatin1Char('\n')).toUtf8());
   }
+  if (outcome.command == QLatin1String("read") && job_.output.isEmpty()) {
+    const QString header = several ? QStringLiteral("# Port: %1\n").arg(label) : QString();
+    return Out(header.toUtf8() + program::FormatProgramText(outcome.image));
+  }
+  return true;
 }
 
-void Runner::Out(const QByteArray& bytes) {
-  if (const int error = display_.Out(bytes))
+bool Runner::Out(const QByteArray& bytes) {
+  const int error = display_.Out(bytes);
+  if (error != 0)
     Lose(StandardOutputLost(error));
+  return error == 0;
 }
 
 void Runner::Count(const Board& board, const Outcome& outcome) {

@@ -62,8 +62,9 @@ class Runner : public QObject {
   // openRetryMs: see Job::openRetryMs.
   void StartBoard(const QString& port, const QString& label, int openRetryMs = 0);
   void BoardDone(int id, QList<Outcome> outcomes);
-  void Report(const Board& board, const Outcome& outcome);
-  void Out(const QByteArray& bytes);
+  // Writes the outcome's result to standard output; false when it could not be written.
+  bool Report(const Board& board, const Outcome& outcome);
+  bool Out(const QByteArray& bytes);
   void Count(const Board& board, const Outcome& outcome);
   void OnSignal();
   // Output that cannot be written (standard output, the log) ends the run as Ctrl+C would.

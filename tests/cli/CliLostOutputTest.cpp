@@ -207,6 +207,27 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The device did its part, but its result never reached the user: no "ok" for that.
+TEST(LostResult, IsNeverReportedAsDone) {
+  struct Case {
+    QStringList args;
+    Stdout out;
+  };
+  const Case cases[] = {
+      {{"read"}, Stdout::FullDevice},
+      {{"read"}, Stdout::Closed},
+      {{"info", "--json"}, Stdout::FullDevice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.args.join(' ') + " to " + Name(c.out)).toStdString());
+    SimProcess sim;
+    const PexiloRun run = RunWithStdout(c.args + QStringList{"-p", sim.PortPath()}, c.out);
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_TRUE(run.Err().contains("Summary: 0 ok, 1 failed")) << run.Err().toStdString();
+    EXPECT_FALSE(run.Err().contains(" ok:")) << run.Err().toStdString();
+  }
+}
+
 // A log on a full disk stops the ports as Ctrl+C would; the port's result says why.
 TEST(LostLog, OnAFullDiskEndsTheRunWithExitCode4) {
   testsupport::FullDisk disk;
