@@ -94,16 +94,6 @@ class FloodingDevice {
   std::atomic<bool> failed_ = false;
 };
 
-// The window as the commands see it, showing nothing.
-class QuietWindow : public device::CommandWindow, public program::StepTable {
- public:
-  void ShowErrorBox(const QString&) override {}
-  void MoveToDeviceConnected(const QString&) override {}
-  void MoveToPortOpen(const QString&) override {}
-  program::StepTable& StepTable() override { return *this; }
-  void SetCell(int, int, const QString&) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,8 +112,10 @@ int main(int argc, char** argv) {
   qint64 delivered = 0;
   qint64 peakKb = 0;
   qint64 events = 0;
+  device::Receiver receiver;
+  program::ProgramImage program;
   port.OnRxChar = [&](int count) {
-    device::ComPortRxChar(port, count);
+    receiver.Take(port, count);
     delivered += count;
     // Sampled, not on every event: reading /proc costs more than a small delivery.
     if (++events % 64 == 0)
@@ -135,17 +127,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.what());
     return 2;
   }
-  QuietWindow window;
-
   struct Phase {
     const char* name;
     std::function<void()> command;  // empty: no command waits
   };
   const Phase phases[] = {
       {"idle", {}},
-      {"Connect", [&] { device::Connect(port, window); }},
-      {"Read", [&] { device::Read(port, window); }},
-      {"Write", [&] { device::Write(port, window); }},
+      {"Connect", [&] { device::Connect(port, receiver); }},
+      {"Read", [&] { device::Read(port, receiver); }},
+      {"Write", [&] { device::Write(port, receiver, program); }},
   };
 
   bool allPassed = true;

@@ -176,17 +176,18 @@ Run ThroughComPort(int master, const QByteArray& slavePath, qint64 total) {
   port.SetDiscardNull(false);
 
   PatternCheck check;
+  device::Receiver receiver;
   auto checkReceived = [&] {
-    check.Take(reinterpret_cast<const char16_t*>(device::RxBuffer.constData()),
-               device::RxBuffer.size());
-    device::ResetReceived();
+    check.Take(reinterpret_cast<const char16_t*>(receiver.RxBuffer.constData()),
+               receiver.RxBuffer.size());
+    receiver.Reset();
   };
   port.OnRxChar = [&](int count) {
     // RxBuffer keeps only its first kRxBufferLimit characters; emptied before it would drop any,
     // so that every byte is checked.
-    if (device::RxBuffer.size() + count > device::kRxBufferLimit)
+    if (receiver.RxBuffer.size() + count > device::kRxBufferLimit)
       checkReceived();
-    device::ComPortRxChar(port, count);
+    receiver.Take(port, count);
     // RxCount wraps at 65536, so the total is counted here.
     run.received += count;
     ++run.events;

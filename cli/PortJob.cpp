@@ -51,44 +51,6 @@ struct Failed {
   QString hint;
 };
 
-// The window as the command line has it: no boxes, no table; the texts and the last move are
-// recorded, and the outcome is judged by the move.
-class CommandLineWindow : public device::CommandWindow, public program::StepTable {
- public:
-  CommandLineWindow(LineLog* log, QString label) : log_(log), label_(std::move(label)) {}
-
-  void ShowErrorBox(const QString& text) override {
-    errors << text;
-    if (log_)
-      log_->Info(label_, text);
-  }
-  void MoveToDeviceConnected(const QString& versionText) override {
-    move = Move::DeviceConnected;
-    version = versionText;
-  }
-  void MoveToPortOpen(const QString&) override { move = Move::PortOpen; }
-  program::StepTable& StepTable() override { return *this; }
-  void SetCell(int, int, const QString&) override {}
-  void Sent(const QString& text) override {
-    if (log_)
-      log_->Sent(label_, text.toLatin1());
-  }
-
-  void Reset() {
-    errors.clear();
-    move = Move::None;
-  }
-
-  enum class Move { None, DeviceConnected, PortOpen };
-  Move move = Move::None;
-  QString version;
-  QStringList errors;
-
- private:
-  LineLog* log_;
-  QString label_;
-};
-
 QString PortMessage(const serial::EComPort& error) {
   return QString::fromUtf8(error.what());
 }
@@ -148,8 +110,12 @@ class Session {
         stop_(stop),
         log_(log),
         phase_(phase),
-        label_(job.label.isEmpty() ? PortLabel(job.port) : job.label),
-        window_(log, label_) {}
+        label_(job.label.isEmpty() ? PortLabel(job.port) : job.label) {
+    receiver_.OnSent = [this](const QString& text) {
+      if (log_)
+        log_->Sent(label_, Bytes(text));
+    };
+  }
 
   QList<Outcome> Run() {
     QList<Outcome> outcomes;
@@ -205,7 +171,7 @@ class Session {
     if (connected_ && !lost_ && port_.Connected()) {
       connected_ = false;
       try {
-        device::Disconnect(port_, window_);
+        device::Disconnect(port_, receiver_);
       } catch (const std::exception&) {
         // The port is failing; closing it is all that is left.
       }
@@ -232,7 +198,7 @@ class Session {
       port_.ReadStr(text, count);
       if (log_)
         log_->Received(label_, Bytes(text));
-      device::AppendReceived(text, count);
+      receiver_.Append(text, count);
     };
     port_.OnLineLost = [this](const serial::EComPort& why) {
       lost_ = why;
@@ -253,7 +219,7 @@ class Session {
       }
       Wait(kOpenRetryPauseMs);
     }
-    device::ResetReceived();
+    receiver_.Reset();
   }
 
   // Runs this thread's events (the port's receive events among them) for the milliseconds; a
@@ -306,19 +272,26 @@ class Session {
       throw *lost_;
   }
 
+  // A failed reply goes into the log where the window would show its box.
+  void LogFailure(device::Verdict verdict) {
+    const QString text = device::FailureText(verdict);
+    if (log_ && !text.isEmpty())
+      log_->Info(label_, text);
+  }
+
   void Connect(Outcome& outcome) {
     for (int attempt = 1; attempt <= job_.connectAttempts; ++attempt) {
       phase_(job_.connectAttempts > 1
                  ? QStringLiteral("connect (try %1 of %2)").arg(attempt).arg(job_.connectAttempts)
                  : QStringLiteral("connect"));
-      window_.Reset();
       // Once 0xAA has left, the device may count itself connected: Ctrl+C during the wait
       // still owes it the Disconnect.
       connected_ = true;
-      device::Connect(port_, window_, wait_);
+      const device::Result reply = device::Connect(port_, receiver_, wait_);
       CheckLine();
-      if (window_.move == CommandLineWindow::Move::DeviceConnected) {
-        outcome.version = window_.version;
+      LogFailure(reply.verdict);
+      if (reply.verdict == device::Verdict::Connected) {
+        outcome.version = reply.text;
         if (attempt > 1)
           DropLateReplies(attempt);
         return;
@@ -331,26 +304,26 @@ class Session {
   void DropLateReplies(int attempts) {
     phase_(QStringLiteral("wait for late replies"));
     for (int round = 0; round < attempts; ++round) {
-      device::ResetReceived();
+      receiver_.Reset();
       Wait(kQuietAfterRetryMs);
       CheckLine();
-      if (device::RxTotal == 0)
+      if (receiver_.RxTotal == 0)
         return;
       if (log_)
         log_->Info(label_, QStringLiteral("late reply dropped"));
     }
   }
 
-  // Read after a Connect; the device's image, or Failed with the window's text.
+  // Read after a Connect; the device's image (empty for none), or Failed with the window's
+  // text for one too long.
   QByteArray Read() {
     phase_(QStringLiteral("read"));
-    window_.Reset();
-    device::Read(port_, window_, wait_);
+    const device::Result reply = device::Read(port_, receiver_, wait_);
     CheckLine();
-    // Read moves on with any reply it can use (none included); its box says why it did not.
-    if (window_.move != CommandLineWindow::Move::PortOpen)
-      throw Failed{kExitDeviceFailed, window_.errors.value(0), QString()};
-    return Bytes(device::RxBuffer);
+    LogFailure(reply.verdict);
+    if (reply.verdict == device::Verdict::ImageTooLong)
+      throw Failed{kExitDeviceFailed, device::FailureText(reply.verdict), QString()};
+    return Bytes(reply.text);
   }
 
   void RunCommand(Command command, Outcome& outcome) {
@@ -372,8 +345,7 @@ class Session {
         break;
       }
       case Command::Write: {
-        program::SetProgramImage(window_, QString::fromLatin1(job_.fileImage));
-        window_.Reset();
+        program_.Set(QString::fromLatin1(job_.fileImage));
         if (stop_.Requested())
           throw Interrupted{};
         // Only now: Ctrl+C in the write phase is told that the write will be finished.
@@ -382,7 +354,7 @@ class Session {
         // as the image: a Disconnect now, or after a Ctrl+C in the pause, would become part
         // of it.
         connected_ = false;
-        device::Write(port_, window_, holdingWait_);
+        device::Write(port_, receiver_, program_, holdingWait_);
         CheckLine();
         phase_(QStringLiteral("image sent"));
         outcome.steps = static_cast<int>(job_.fileImage.size() / 2);
@@ -413,7 +385,8 @@ class Session {
   LineLog* log_;
   const std::function<void(const QString&)>& phase_;
   QString label_;
-  CommandLineWindow window_;
+  device::Receiver receiver_;
+  program::ProgramImage program_;
   serial::TComPort port_;
   bool connected_ = false;
   std::optional<serial::EComPort> lost_;

@@ -9,62 +9,70 @@ namespace device {
 
 namespace {
 
-void Send(serial::TComPort& port, CommandWindow& window, const QString& text) {
+void Send(serial::TComPort& port, Receiver& receiver, const QString& text) {
   port.WriteStr(text);
-  window.Sent(text);
+  if (receiver.OnSent)
+    receiver.OnSent(text);
 }
 
-void Send(serial::TComPort& port, CommandWindow& window, char16_t command) {
-  Send(port, window, QString(QChar(command)));
-}
-
-QString StepCountText() {
-  return QString::number(RxCount / 2);
+void Send(serial::TComPort& port, Receiver& receiver, char16_t command) {
+  Send(port, receiver, QString(QChar(command)));
 }
 
 }  // namespace
 
-void Connect(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
-  ResetReceived();
-  Send(port, window, kConnectCommand);
-  wait(kConnectWaitMs);
-  if (RxTotal == 0)
-    window.ShowErrorBox(NoReplyText());
-  // A reply that arrived while the box was open still completes the connection.
-  if (RxTotal == 0)
-    return;
-  window.MoveToDeviceConnected(RxBuffer.left(kVersionTextLimit));
-}
-
-void Disconnect(serial::TComPort& port, CommandWindow& window) {
-  Send(port, window, kDisconnectCommand);
-  window.MoveToPortOpen(QString());
-}
-
-void Read(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
-  // The image held so far stays until a usable reply replaces it: emptying it first would
-  // leave the table showing steps that Save and Write no longer have.
-  ResetReceived();
-  Send(port, window, kReadCommand);
-  wait(kReadWaitMs);
-  // Judged by every byte that arrived: RxCount wraps and would let a flood pass as short.
-  if (RxTotal == 0)
-    window.ShowErrorBox(NoDataText());
-  if (program::IsImageTooLong(RxTotal)) {
-    window.ShowErrorBox(program::ImageTooLongText());
-    return;
+QString FailureText(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::NoReply:
+      return NoReplyText();
+    case Verdict::NoData:
+      return NoDataText();
+    case Verdict::ImageTooLong:
+      return program::ImageTooLongText();
+    case Verdict::Connected:
+    case Verdict::ImageRead:
+      break;
   }
-  window.MoveToPortOpen(StepCountText());
-  if (RxTotal == 0)
-    return;
-  program::SetProgramImage(window.StepTable(), RxBuffer);
+  return QString();
 }
 
-void Write(serial::TComPort& port, CommandWindow& window, const Wait& wait) {
-  Send(port, window, kWriteCommand);
+Result JudgeConnectReply(const Receiver& receiver) {
+  if (receiver.RxTotal == 0)
+    return {Verdict::NoReply, QString()};
+  return {Verdict::Connected, receiver.RxBuffer.left(kVersionTextLimit)};
+}
+
+Result JudgeReadReply(const Receiver& receiver) {
+  if (receiver.RxTotal == 0)
+    return {Verdict::NoData, QString()};
+  if (program::IsImageTooLong(receiver.RxTotal))
+    return {Verdict::ImageTooLong, QString()};
+  return {Verdict::ImageRead, receiver.RxBuffer};
+}
+
+Result Connect(serial::TComPort& port, Receiver& receiver, const Wait& wait) {
+  receiver.Reset();
+  Send(port, receiver, kConnectCommand);
+  wait(kConnectWaitMs);
+  return JudgeConnectReply(receiver);
+}
+
+void Disconnect(serial::TComPort& port, Receiver& receiver) {
+  Send(port, receiver, kDisconnectCommand);
+}
+
+Result Read(serial::TComPort& port, Receiver& receiver, const Wait& wait) {
+  receiver.Reset();
+  Send(port, receiver, kReadCommand);
+  wait(kReadWaitMs);
+  return JudgeReadReply(receiver);
+}
+
+void Write(serial::TComPort& port, Receiver& receiver, const program::ProgramImage& program,
+           const Wait& wait) {
+  Send(port, receiver, kWriteCommand);
   wait(kWritePauseMs);
-  Send(port, window, program::ProgramData);
-  window.MoveToPortOpen(StepCountText());
+  Send(port, receiver, program.ProgramData);
 }
 
 }  // namespace device

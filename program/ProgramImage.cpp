@@ -36,7 +36,12 @@ QString HexEncode(const QString& text) {
   return result;
 }
 
-void FillStepTable(StepTable& table, int steps) {
+void ProgramImage::Set(const QString& image) {
+  ProgramData = image;
+  ProgramHex = HexEncode(ProgramData);
+}
+
+void ProgramImage::FillStepTable(StepTable& table, int steps) const {
   // Only whole groups of four digits make a row, and the table ends at row kMaxSteps.
   const qsizetype available = ProgramHex.size() / 4;
   const qsizetype rows = std::min<qsizetype>({static_cast<qsizetype>(steps), kMaxSteps, available});
@@ -48,15 +53,14 @@ void FillStepTable(StepTable& table, int steps) {
   }
 }
 
-void SetProgramImage(StepTable& table, const QString& image) {
-  ProgramData = image;
-  ProgramHex = HexEncode(ProgramData);
+void SetProgramImage(ProgramImage& program, StepTable& table, const QString& image) {
+  program.Set(image);
   // The image's own length decides the rows, so the table always shows what is held.
-  FillStepTable(table, static_cast<int>(std::min<qsizetype>(image.size() / 2, kMaxSteps)));
+  program.FillStepTable(table, static_cast<int>(std::min<qsizetype>(image.size() / 2, kMaxSteps)));
 }
 
-void ClearProgram(StepTable& table) {
-  SetProgramImage(table, QString(kMaxImageBytes, QChar(0)));
+void ClearProgram(ProgramImage& program, StepTable& table) {
+  SetProgramImage(program, table, QString(kMaxImageBytes, QChar(0)));
 }
 
 }  // namespace program

@@ -7,7 +7,6 @@
 #include <QScreen>
 #include <stdexcept>
 
-#include "device/ReceivePath.h"
 #include "program/ProgramFile.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
@@ -207,23 +206,49 @@ void TForm1::Button_SettingsClick() {
 }
 
 void TForm1::Button1Click() {
-  device::Connect(*comPort_, *this);
+  device::Result reply = device::Connect(*comPort_, receiver_, commandWait_);
+  if (reply.verdict == device::Verdict::NoReply) {
+    ShowErrorBox(device::FailureText(reply.verdict));
+    // A reply that arrived while the box was open still completes the connection.
+    reply = device::JudgeConnectReply(receiver_);
+  }
+  if (reply.verdict == device::Verdict::Connected)
+    MoveToDeviceConnected(reply.text);
 }
+
 void TForm1::Button2Click() {
-  device::Disconnect(*comPort_, *this);
+  device::Disconnect(*comPort_, receiver_);
+  MoveToPortOpen(QString());
 }
+
 void TForm1::Button3Click() {
-  device::Read(*comPort_, *this);
+  // The image held so far stays until a usable reply replaces it: emptying it first would
+  // leave the table showing steps that Save and Write no longer have.
+  device::Result reply = device::Read(*comPort_, receiver_, commandWait_);
+  if (reply.verdict == device::Verdict::NoData) {
+    ShowErrorBox(device::FailureText(reply.verdict));
+    // What arrived while the box was open is the reply after all.
+    reply = device::JudgeReadReply(receiver_);
+  }
+  if (reply.verdict == device::Verdict::ImageTooLong) {
+    ShowErrorBox(device::FailureText(reply.verdict));
+    return;
+  }
+  MoveToPortOpen(StepCountText());
+  if (reply.verdict == device::Verdict::ImageRead)
+    program::SetProgramImage(program_, *StringGrid1, reply.text);
 }
+
 void TForm1::Button4Click() {
-  device::Write(*comPort_, *this);
+  device::Write(*comPort_, receiver_, program_, commandWait_);
+  MoveToPortOpen(StepCountText());
 }
 
 void TForm1::Button5Click() {
   const auto fileName = dialogs_.SaveFileName(this, kProgramFileFilter, kProgramFileExtension);
   if (!fileName)
     return;
-  program::SaveProgramFile(*fileName, program::ProgramData);
+  program::SaveProgramFile(*fileName, program_.ProgramData);
 }
 
 void TForm1::Button6Click() {
@@ -233,22 +258,22 @@ void TForm1::Button6Click() {
   if (!fileName)
     return;
   const program::LoadedProgram loaded = program::LoadProgramFile(*fileName);
-  device::RxCount = static_cast<quint16>(loaded.length);
+  receiver_.RxCount = static_cast<quint16>(loaded.length);
   // The file's length never falls below the bytes read, so it alone decides.
   if (program::IsImageTooLong(loaded.length)) {
     ShowErrorBox(program::ImageTooLongText());
     return;
   }
-  program::SetProgramImage(*StringGrid1, loaded.data);
+  program::SetProgramImage(program_, *StringGrid1, loaded.data);
 }
 
 void TForm1::Button8Click() {
-  program::ClearProgram(*StringGrid1);
+  program::ClearProgram(program_, *StringGrid1);
 }
 
 void TForm1::ComPortOpen() {
   Button_Open->setText(QStringLiteral("Close"));
-  device::ResetReceived();
+  receiver_.Reset();
   Button1->setEnabled(true);
 }
 
@@ -260,7 +285,7 @@ void TForm1::ComPortClose() {
 }
 
 void TForm1::ComPortRxChar(int count) {
-  device::ComPortRxChar(*comPort_, count);
+  receiver_.Take(*comPort_, count);
 }
 
 void TForm1::ShowErrorBox(const QString& text) {
@@ -289,8 +314,8 @@ void TForm1::SetDeviceButtons(bool connectEnabled, bool deviceEnabled) {
     b->setEnabled(deviceEnabled);
 }
 
-program::StepTable& TForm1::StepTable() {
-  return *StringGrid1;
+QString TForm1::StepCountText() const {
+  return QString::number(receiver_.RxCount / 2);
 }
 
 void TForm1::SetLabelText(QLabel* label, const QString& text) {

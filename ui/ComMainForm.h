@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "device/DeviceCommands.h"
+#include "device/ReceivePath.h"
+#include "program/ProgramImage.h"
 
 class QGroupBox;
 class QLabel;
@@ -25,7 +27,7 @@ class UserDialogs;
 
 // The main window. Its controls carry the design's names; the window keeps no state of its
 // own beyond them: the control state is what the controls show.
-class TForm1 : public QWidget, public device::CommandWindow {
+class TForm1 : public QWidget {
   Q_OBJECT
  public:
   // settingsPath: the settings file read at creation and written at the close.
@@ -54,6 +56,11 @@ class TForm1 : public QWidget, public device::CommandWindow {
   QPointer<QPushButton> Button8;
 
   serial::TComPort& ComPort() { return *comPort_; }
+  // What the port has received, and the program held.
+  device::Receiver& Receiver() { return receiver_; }
+  program::ProgramImage& Program() { return program_; }
+  // The timed wait of the device commands; WaitWithMessages unless a test plays the device.
+  void SetCommandWait(device::Wait wait) { commandWait_ = std::move(wait); }
 
   // Handlers, each run as one guarded invocation when its control is clicked.
   void FormCreate();
@@ -76,11 +83,12 @@ class TForm1 : public QWidget, public device::CommandWindow {
   template <typename Handler>
   bool Guarded(Handler&& handler);
 
-  // device::CommandWindow
-  void ShowErrorBox(const QString& text) override;
-  void MoveToDeviceConnected(const QString& versionText) override;
-  void MoveToPortOpen(const QString& stepCountText) override;
-  program::StepTable& StepTable() override;
+  // The error box: modal, returns when the user has closed it (events go on meanwhile).
+  void ShowErrorBox(const QString& text);
+  // To DeviceConnected: the step count emptied, the version text shown.
+  void MoveToDeviceConnected(const QString& versionText);
+  // To PortOpen: the version text emptied, the step count shown (empty for none).
+  void MoveToPortOpen(const QString& stepCountText);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -93,11 +101,16 @@ class TForm1 : public QWidget, public device::CommandWindow {
   // Connect alone, and Disconnect, Read and Write together, as the control states have them.
   void SetDeviceButtons(bool connectEnabled, bool deviceEnabled);
   void SetLabelText(QLabel* label, const QString& text);
+  // Half the characters received since the last reset, as Read and Write show it.
+  QString StepCountText() const;
 
   UserDialogs& dialogs_;
   QString settingsPath_;
   double scale_ = 1.0;
   std::unique_ptr<serial::TComPort> comPort_;
+  device::Receiver receiver_;
+  program::ProgramImage program_;
+  device::Wait commandWait_ = device::WaitWithMessages;
   std::unique_ptr<settings::TMemIniFile> FIni;
   bool FInitFlag = false;
   // Handlers under way; a close request during one is carried out when the last has ended.

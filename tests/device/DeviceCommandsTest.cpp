@@ -12,7 +12,6 @@
 #include <ostream>
 #include <string>
 
-#include "CommandFakes.h"
 #include "device/DeviceProtocol.h"
 #include "device/ReceivePath.h"
 #include "program/ProgramImage.h"
@@ -24,7 +23,6 @@
 
 namespace {
 
-using testsupport::FakeCommandWindow;
 using testsupport::RunEventsUntil;
 
 // A reply of n bytes whose values vary and include 0x00, 0x0A and bytes above 0x7F.
@@ -41,27 +39,20 @@ QString Text(const QByteArray& bytes) {
 
 // The commands on a real port whose other end (a pseudo-terminal master) plays the device.
 // The waits are scripted: the device answers inside them, so no test sits out a real second.
+// What a verdict means for the window is tested with the window, in tests/ui.
 class DeviceCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetShared();
     port.SetPort(pty.SlavePath());
     port.OnRxChar = [this](int count) {
-      device::ComPortRxChar(port, count);
+      receiver.Take(port, count);
       delivered += count;
     };
+    receiver.OnSent = [this](const QString& text) { sent << text; };
     port.Open();
     ASSERT_TRUE(port.Connected());
   }
-  void TearDown() override {
-    port.Close();
-    ResetShared();
-  }
-  static void ResetShared() {
-    device::ResetReceived();
-    program::ProgramData.clear();
-    program::ProgramHex.clear();
-  }
+  void TearDown() override { port.Close(); }
 
   // The device sends bytes; returns once the receive path has taken them all in.
   void DeviceSends(const QByteArray& bytes) {
@@ -114,21 +105,19 @@ class DeviceCommandsTest : public ::testing::Test {
 
   testsupport::PtyPair pty;
   serial::TComPort port;
-  FakeCommandWindow window;
+  device::Receiver receiver;
+  program::ProgramImage program;
+  QStringList sent;  // every text the commands reported as sent, in order
   QList<int> waits;
   QByteArray wire;
   qint64 delivered = 0;  // every byte the port handed to the receive path
 };
 
-// An image already held before the command, with its rows in the table.
-const QString kOldImage = Text(QByteArray("\x11\x22\x33\x44\x55\x66", 6));
+using device::Verdict;
 
 struct ReplyCase {
   int bytes;
-  QStringList errorBoxes;
-  QStringList moves;   // Connect: the version text is the reply; see the tests
-  bool imageReplaced;  // Read: the reply became the image
-  int rows;            // Read: table rows written
+  Verdict verdict;
 };
 
 void PrintTo(const ReplyCase& c, std::ostream* os) {
@@ -143,40 +132,29 @@ class ReadReply : public DeviceCommandsTest, public testing::WithParamInterface<
 
 TEST_P(ReadReply, IsJudgedByItsByteCount) {
   const ReplyCase& c = GetParam();
-  program::SetProgramImage(window, kOldImage);
-  window.cells.clear();
-  window.rowsWritten = 0;
+  receiver.Append("left over", 9);
   const QByteArray reply = Reply(c.bytes);
 
-  device::Read(port, window, Answer(reply));
+  const device::Result result = device::Read(port, receiver, Answer(reply));
 
   EXPECT_EQ(wire, QByteArray("\x52"));
   EXPECT_EQ(waits, QList<int>{1000});
-  EXPECT_EQ(window.errorBoxes, c.errorBoxes);
-  EXPECT_EQ(window.moves, c.moves);
-  EXPECT_EQ(device::RxBuffer, Text(reply));
-  EXPECT_EQ(device::RxCount, c.bytes);
-  const QString image = c.imageReplaced ? Text(reply) : kOldImage;
-  EXPECT_EQ(program::ProgramData, image);
-  EXPECT_EQ(program::ProgramHex, program::HexEncode(image));
-  EXPECT_EQ(window.rowsWritten, c.rows);
-  EXPECT_EQ(window.TableHex(c.rows), program::HexEncode(Text(reply)).left(4 * c.rows));
-  if (c.rows > 0) {
-    EXPECT_EQ(window.cells.value({0, c.rows}), QString::number(c.rows - 1));
-  }
+  EXPECT_EQ(result.verdict, c.verdict);
+  // The image is the whole reply, an odd byte included; no other verdict carries text.
+  EXPECT_EQ(result.text, c.verdict == Verdict::ImageRead ? Text(reply) : QString());
+  // The receiver was reset before the command: it holds the reply alone.
+  EXPECT_EQ(receiver.RxBuffer, Text(reply));
+  EXPECT_EQ(receiver.RxCount, c.bytes);
+  EXPECT_EQ(receiver.RxTotal, c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, ReadReply,
-    testing::Values(
-        // None: the box, then PortOpen with no steps; the image held so far stays.
-        ReplyCase{0, {"Keine Daten empfangen!"}, {"PortOpen 0"}, false, 0},
-        ReplyCase{1, {}, {"PortOpen 0"}, true, 0},
-        // An odd byte is held and sent back by Write, but is no whole step.
-        ReplyCase{7, {}, {"PortOpen 3"}, true, 3}, ReplyCase{200, {}, {"PortOpen 100"}, true, 100},
-        // Too long: no move, the image and the table stay.
-        ReplyCase{201, {"Datensatz zu groß"}, {}, false, 0}),
-    ReplyCaseName);
+INSTANTIATE_TEST_SUITE_P(Replies, ReadReply,
+                         testing::Values(ReplyCase{0, Verdict::NoData},
+                                         ReplyCase{1, Verdict::ImageRead},
+                                         ReplyCase{7, Verdict::ImageRead},
+                                         ReplyCase{200, Verdict::ImageRead},
+                                         ReplyCase{201, Verdict::ImageTooLong}),
+                         ReplyCaseName);
 
 // Replies whose length RxCount cannot hold: its 16 bits wrap, so they are judged by every byte
 // that arrived.
@@ -185,25 +163,18 @@ constexpr int kFloodBytes = 10 * 1024 * 1024;
 class OversizedReadReply : public DeviceCommandsTest, public testing::WithParamInterface<int> {};
 
 TEST_P(OversizedReadReply, IsRefusedAsTooLong) {
-  program::SetProgramImage(window, kOldImage);
-  window.cells.clear();
-  window.rowsWritten = 0;
   const int bytes = GetParam();
 
-  device::Read(port, window, [&](int) {
+  const device::Result result = device::Read(port, receiver, [&](int) {
     wire += pty.Receive(1, 1000);
     DeviceFloods(Reply(bytes));
   });
 
   EXPECT_EQ(wire, QByteArray("\x52"));
-  EXPECT_EQ(window.errorBoxes, QStringList{"Datensatz zu groß"});
-  // No move: the window stays in DeviceConnected, the image and the table as they were.
-  EXPECT_TRUE(window.moves.isEmpty());
-  EXPECT_EQ(program::ProgramData, kOldImage);
-  EXPECT_EQ(window.rowsWritten, 0);
+  EXPECT_EQ(result.verdict, Verdict::ImageTooLong);
   // The count the window shows is still the wrapped one.
-  EXPECT_EQ(device::RxCount, static_cast<quint16>(bytes));
-  EXPECT_EQ(device::RxTotal, bytes);
+  EXPECT_EQ(receiver.RxCount, static_cast<quint16>(bytes));
+  EXPECT_EQ(receiver.RxTotal, bytes);
 }
 
 std::string BytesName(const testing::TestParamInfo<int>& info) {
@@ -231,32 +202,50 @@ class IdleFlood : public DeviceCommandsTest, public testing::WithParamInterface<
 
 TEST_P(IdleFlood, KeepsOnlyTheFirst64KiB) {
   const QString kept = Text(reply.left(kKeptBytes));
-  EXPECT_EQ(device::RxBuffer.size(), kept.size());
-  EXPECT_TRUE(device::RxBuffer == kept) << "the kept text is not the start of what was sent";
+  EXPECT_EQ(receiver.RxBuffer.size(), kept.size());
+  EXPECT_TRUE(receiver.RxBuffer == kept) << "the kept text is not the start of what was sent";
 }
 
 TEST_P(IdleFlood, CountsEveryByte) {
-  EXPECT_EQ(device::RxTotal, GetParam());
-  EXPECT_EQ(device::RxCount, static_cast<quint16>(GetParam()));
+  EXPECT_EQ(receiver.RxTotal, GetParam());
+  EXPECT_EQ(receiver.RxCount, static_cast<quint16>(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Floods, IdleFlood,
                          testing::Values(kKeptBytes - 1, kKeptBytes, kKeptBytes + 1, kFloodBytes),
                          BytesName);
 
+// Two receivers on two ports: what one port receives is never counted for the other.
+TEST_F(DeviceCommandsTest, EachPortHasAReceiverOfItsOwn) {
+  testsupport::PtyPair otherPty;
+  serial::TComPort otherPort;
+  device::Receiver other;
+  otherPort.SetPort(otherPty.SlavePath());
+  otherPort.OnRxChar = [&](int count) { other.Take(otherPort, count); };
+  otherPort.Open();
+
+  const device::Result result = device::Connect(port, receiver, Answer("PX1.0"));
+  otherPty.Send("zz");
+  EXPECT_TRUE(RunEventsUntil([&] { return other.RxTotal == 2; }));
+
+  EXPECT_EQ(result.text, "PX1.0");
+  EXPECT_EQ(receiver.RxBuffer, "PX1.0");
+  EXPECT_EQ(other.RxBuffer, "zz");
+  EXPECT_EQ(other.RxCount, 2);
+}
+
 class FloodedConnect : public DeviceCommandsTest, public testing::WithParamInterface<int> {};
 
 TEST_P(FloodedConnect, Connects) {
   const QByteArray reply = Reply(GetParam());
-  device::Connect(port, window, [&](int) {
+  const device::Result result = device::Connect(port, receiver, [&](int) {
     wire += pty.Receive(1, 1000);
     DeviceFloods(reply);
   });
   EXPECT_EQ(wire, QByteArray("\xAA"));
-  EXPECT_TRUE(window.errorBoxes.isEmpty());
-  ASSERT_EQ(window.moves.size(), 1);
+  EXPECT_EQ(result.verdict, Verdict::Connected);
   // The version label gets a short prefix: laying out megabytes of text blocks the window.
-  EXPECT_EQ(window.moves.first(), "DeviceConnected " + Text(reply.left(256)));
+  EXPECT_EQ(result.text, Text(reply.left(256)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, FloodedConnect, testing::Values(65536, kFloodBytes), BytesName);
@@ -265,87 +254,107 @@ class ConnectReply : public DeviceCommandsTest, public testing::WithParamInterfa
 
 TEST_P(ConnectReply, ConnectsWithAnyReplyAsTheVersionText) {
   const ReplyCase& c = GetParam();
-  program::SetProgramImage(window, kOldImage);
   const QByteArray reply = Reply(c.bytes);
 
-  device::Connect(port, window, Answer(reply));
+  const device::Result result = device::Connect(port, receiver, Answer(reply));
 
   EXPECT_EQ(wire, QByteArray("\xAA"));
   EXPECT_EQ(waits, QList<int>{1500});
-  EXPECT_EQ(window.errorBoxes, c.errorBoxes);
+  EXPECT_EQ(result.verdict, c.verdict);
   // The version text is the reply, at most its first 256 characters.
-  const QStringList moves =
-      c.moves.isEmpty() ? QStringList() : QStringList{"DeviceConnected " + Text(reply.left(256))};
-  EXPECT_EQ(window.moves, moves);
-  EXPECT_EQ(device::RxCount, c.bytes);
-  // The image is not Connect's business.
-  EXPECT_EQ(program::ProgramData, kOldImage);
+  EXPECT_EQ(result.text, Text(reply.left(256)));
+  EXPECT_EQ(receiver.RxCount, c.bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, ConnectReply,
-                         testing::Values(ReplyCase{0, {"Pexilo antwortet nicht!"}, {}, false, 0},
-                                         ReplyCase{1, {}, {"DeviceConnected"}, false, 0},
-                                         ReplyCase{7, {}, {"DeviceConnected"}, false, 0},
-                                         ReplyCase{200, {}, {"DeviceConnected"}, false, 0},
-                                         ReplyCase{201, {}, {"DeviceConnected"}, false, 0},
-                                         ReplyCase{256, {}, {"DeviceConnected"}, false, 0},
-                                         ReplyCase{257, {}, {"DeviceConnected"}, false, 0}),
-                         ReplyCaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ConnectReply,
+    testing::Values(ReplyCase{0, Verdict::NoReply}, ReplyCase{1, Verdict::Connected},
+                    ReplyCase{7, Verdict::Connected}, ReplyCase{200, Verdict::Connected},
+                    ReplyCase{201, Verdict::Connected}, ReplyCase{256, Verdict::Connected},
+                    ReplyCase{257, Verdict::Connected}),
+    ReplyCaseName);
 
-TEST_F(DeviceCommandsTest, AConnectReplyInBurstsIsShownWhole) {
-  device::Connect(port, window, [this](int) {
+TEST_F(DeviceCommandsTest, AConnectReplyInBurstsIsTakenWhole) {
+  const device::Result result = device::Connect(port, receiver, [this](int) {
     wire += pty.Receive(1, 1000);
     DeviceSends("PEX");
     DeviceSends("ILO-");
     DeviceSends("V2.3");
   });
-  EXPECT_EQ(window.moves, QStringList{"DeviceConnected PEXILO-V2.3"});
-  EXPECT_EQ(device::RxCount, 11);
+  EXPECT_EQ(result.text, "PEXILO-V2.3");
+  EXPECT_EQ(receiver.RxCount, 11);
 }
 
-TEST_F(DeviceCommandsTest, ALateReplyArrivingWhileTheErrorBoxIsOpenCompletesTheConnection) {
-  window.whileErrorBoxOpen = [this] { DeviceSends("PX1.0"); };
-  device::Connect(port, window, Answer({}));
-  EXPECT_EQ(window.errorBoxes, QStringList{"Pexilo antwortet nicht!"});
-  EXPECT_EQ(window.moves, QStringList{"DeviceConnected PX1.0"});
+// The judges read the receiver as it is, so a caller can judge again after events have run.
+TEST(JudgeReply, ReadsTheReceiverAsItIs) {
+  struct Case {
+    const char* name;
+    QString buffer;
+    qint64 total;
+    Verdict connect;
+    QString version;
+    Verdict read;
+    QString image;
+  };
+  const QString kept(300, QChar('v'));
+  const Case cases[] = {
+      {"nothing", "", 0, Verdict::NoReply, "", Verdict::NoData, ""},
+      {"one byte", "x", 1, Verdict::Connected, "x", Verdict::ImageRead, "x"},
+      {"an image", "\x01\x02", 2, Verdict::Connected, "\x01\x02", Verdict::ImageRead, "\x01\x02"},
+      // A count that wrapped to 0 is still a reply, and far too long for an image.
+      {"65536 bytes", kept, 65536, Verdict::Connected, kept.left(256), Verdict::ImageTooLong, ""},
+      {"201 bytes", kept.left(201), 201, Verdict::Connected, kept.left(201).left(256),
+       Verdict::ImageTooLong, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device::Receiver receiver;
+    receiver.Append(c.buffer, static_cast<int>(c.total));
+    const device::Result connect = device::JudgeConnectReply(receiver);
+    EXPECT_EQ(connect.verdict, c.connect);
+    EXPECT_EQ(connect.text, c.version);
+    const device::Result read = device::JudgeReadReply(receiver);
+    EXPECT_EQ(read.verdict, c.read);
+    EXPECT_EQ(read.text, c.image);
+  }
 }
 
-TEST_F(DeviceCommandsTest, ABoxClosedBeforeAnyReplyLeavesTheWindowAsItWas) {
-  window.whileErrorBoxOpen = [] { QCoreApplication::processEvents(); };
-  device::Connect(port, window, Answer({}));
-  EXPECT_EQ(window.errorBoxes, QStringList{"Pexilo antwortet nicht!"});
-  EXPECT_TRUE(window.moves.isEmpty());
-  // Nothing but the command went out.
-  EXPECT_EQ(Sent(1), QByteArray());
+TEST(FailureText, IsTheBoxOfEachFailedReply) {
+  EXPECT_EQ(device::FailureText(Verdict::NoReply), "Pexilo antwortet nicht!");
+  EXPECT_EQ(device::FailureText(Verdict::NoData), "Keine Daten empfangen!");
+  EXPECT_EQ(device::FailureText(Verdict::ImageTooLong), "Datensatz zu groß");
+  EXPECT_EQ(device::FailureText(Verdict::Connected), "");
+  EXPECT_EQ(device::FailureText(Verdict::ImageRead), "");
 }
 
-TEST_F(DeviceCommandsTest, AConnectClickedDuringConnectsWaitRunsInsideIt) {
-  device::Connect(port, window, [this](int) {
+TEST_F(DeviceCommandsTest, AConnectRunInsideConnectsWaitSharesItsReply) {
+  device::Result inner;
+  const device::Result outer = device::Connect(port, receiver, [&](int) {
     wire += pty.Receive(1, 1000);
-    device::Connect(port, window, Answer("PX1.0"));
+    inner = device::Connect(port, receiver, Answer("PX1.0"));
   });
-  // The outer command finds the reply the nested one collected and makes its own move too.
+  // The outer command finds the reply the nested one collected.
   EXPECT_EQ(wire, QByteArray("\xAA\xAA"));
-  EXPECT_EQ(window.moves, (QStringList{"DeviceConnected PX1.0", "DeviceConnected PX1.0"}));
-  EXPECT_TRUE(window.errorBoxes.isEmpty());
+  EXPECT_EQ(inner.text, "PX1.0");
+  EXPECT_EQ(outer.verdict, Verdict::Connected);
+  EXPECT_EQ(outer.text, "PX1.0");
 }
 
-TEST_F(DeviceCommandsTest, WriteSendsTheImageThatAReadDuringItsWaitLeft) {
-  program::ProgramData = kOldImage;
-  const QByteArray reply("\x01\x02\x03\x04", 4);
-  device::Write(port, window, [&](int) {
+TEST_F(DeviceCommandsTest, WriteSendsTheImageAsItIsWhenThePauseEnds) {
+  program.Set(Text("\x11\x22\x33\x44"));
+  const QString changed = Text("\x01\x02\x03\x04");
+  device::Write(port, receiver, program, [&](int) {
     wire += pty.Receive(1, 1000);
-    device::Read(port, window, Answer(reply));
+    program.Set(changed);
   });
-  EXPECT_EQ(wire, QByteArray("\x53\x52"));
-  EXPECT_EQ(Sent(5), reply);
-  EXPECT_EQ(window.moves, (QStringList{"PortOpen 2", "PortOpen 2"}));
+  EXPECT_EQ(wire, QByteArray("\x53"));
+  EXPECT_EQ(Sent(5), changed.toLatin1());
 }
 
 TEST_F(DeviceCommandsTest, WriteFailsWithPortNotOpenWhenThePortClosesDuringItsWait) {
-  program::ProgramData = kOldImage;
+  program.Set(Text("\x11\x22"));
   const auto error = testsupport::Caught<serial::EComPort>([this] {
-    device::Write(port, window, [this](int) {
+    device::Write(port, receiver, program, [this](int) {
       wire += pty.Receive(1, 1000);
       port.Close();
     });
@@ -353,52 +362,49 @@ TEST_F(DeviceCommandsTest, WriteFailsWithPortNotOpenWhenThePortClosesDuringItsWa
   ASSERT_TRUE(error);
   EXPECT_STREQ(error->what(), "Port Not Open");
   EXPECT_EQ(wire, QByteArray("\x53"));
-  EXPECT_TRUE(window.moves.isEmpty());
   // Only what has left is reported: the image never did.
-  EXPECT_EQ(window.sent, QStringList{"S"});
+  EXPECT_EQ(sent, QStringList{"S"});
 }
 
 // A transcript learns of every text the commands send, in the order it went out.
-TEST_F(DeviceCommandsTest, TheWindowIsToldOfEveryTextSent) {
-  device::Connect(port, window, Answer("PX1.0"));
-  program::ProgramData = kOldImage;
-  device::Write(port, window, Answer({}));
-  device::Disconnect(port, window);
+TEST_F(DeviceCommandsTest, TheReceiverIsToldOfEveryTextSent) {
+  device::Connect(port, receiver, Answer("PX1.0"));
+  const QString image = Text("\x11\x22\x33\x44\x55\x66");
+  program.Set(image);
+  device::Write(port, receiver, program, Answer({}));
+  device::Disconnect(port, receiver);
   const QString connect(QChar(0xAA));
   const QString disconnect(QChar(0xFF));
-  EXPECT_EQ(window.sent, (QStringList{connect, "S", kOldImage, disconnect}));
+  EXPECT_EQ(sent, (QStringList{connect, "S", image, disconnect}));
 }
 
-// The window's enabled buttons are the only guard: a command ends in its own state even when
-// the port has gone meanwhile.
-TEST_F(DeviceCommandsTest, ConnectStillMovesWhenThePortClosesDuringItsWait) {
-  device::Connect(port, window, [this](int) {
+// The window's enabled buttons are the only guard: a command judges what came even when the
+// port has gone meanwhile.
+TEST_F(DeviceCommandsTest, CommandsJudgeTheReplyWhenThePortClosesDuringTheWait) {
+  const device::Result connect = device::Connect(port, receiver, [this](int) {
     DeviceSends("PX1.0");
     port.Close();
   });
-  EXPECT_EQ(window.moves, QStringList{"DeviceConnected PX1.0"});
-}
+  EXPECT_EQ(connect.verdict, Verdict::Connected);
+  EXPECT_EQ(connect.text, "PX1.0");
 
-TEST_F(DeviceCommandsTest, ReadStillMovesWhenThePortClosesDuringItsWait) {
-  device::Read(port, window, [this](int) {
+  port.Open();
+  const device::Result read = device::Read(port, receiver, [this](int) {
     DeviceSends("\x01\x02");
     port.Close();
   });
-  EXPECT_EQ(window.moves, QStringList{"PortOpen 1"});
-  EXPECT_EQ(program::ProgramData, Text("\x01\x02"));
+  EXPECT_EQ(read.verdict, Verdict::ImageRead);
+  EXPECT_EQ(read.text, Text("\x01\x02"));
 }
 
 TEST_F(DeviceCommandsTest, DisconnectSendsOneByteWithoutWaiting) {
-  device::Disconnect(port, window);
+  device::Disconnect(port, receiver);
   EXPECT_EQ(Sent(2), QByteArray("\xFF"));
-  EXPECT_EQ(window.moves, QStringList{"PortOpen "});
 }
 
 struct WriteCase {
   const char* name;
   QByteArray image;
-  quint16 rxCount;
-  QString stepCount;
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) {
@@ -409,10 +415,10 @@ class WriteImage : public DeviceCommandsTest, public testing::WithParamInterface
 
 TEST_P(WriteImage, SendsTheCommandThenAfterTheWaitEveryImageByte) {
   const WriteCase& c = GetParam();
-  program::ProgramData = Text(c.image);
-  device::RxCount = c.rxCount;
+  program.Set(Text(c.image));
+  receiver.Append("kept", 4);
   QByteArray sentBeforeWaitEnded;
-  device::Write(port, window, [&](int ms) {
+  device::Write(port, receiver, program, [&](int ms) {
     waits << ms;
     // Only the command has gone out while the device gets ready.
     sentBeforeWaitEnded = pty.Receive(2, 100);
@@ -420,16 +426,17 @@ TEST_P(WriteImage, SendsTheCommandThenAfterTheWaitEveryImageByte) {
   EXPECT_EQ(waits, QList<int>{1000});
   EXPECT_EQ(sentBeforeWaitEnded, QByteArray("\x53"));
   EXPECT_EQ(Sent(static_cast<int>(c.image.size()) + 1), c.image);
-  // Write shows the count the last reset and receipts left, not the image's steps.
-  EXPECT_EQ(window.moves, QStringList{"PortOpen " + c.stepCount});
+  // Write resets nothing: the window shows the count the last reset and receipts left.
+  EXPECT_EQ(receiver.RxCount, 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Images, WriteImage,
-    testing::Values(WriteCase{"AfterClear", QByteArray(200, '\0'), 200, "100"},
-                    WriteCase{"EmptyImageSendsTheCommandAlone", {}, 0, "0"},
-                    WriteCase{"OddImageWithZeroBytes",
-                              QByteArray("\x01\x0A\x00\xFF\x0D\x80\x7E", 7), 5, "2"}),
-    [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Images, WriteImage,
+                         testing::Values(WriteCase{"AfterClear", QByteArray(200, '\0')},
+                                         WriteCase{"EmptyImageSendsTheCommandAlone", {}},
+                                         WriteCase{"OddImageWithZeroBytes",
+                                                   QByteArray("\x01\x0A\x00\xFF\x0D\x80\x7E", 7)}),
+                         [](const testing::TestParamInfo<WriteCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -100,13 +100,8 @@ void ExpectHeader(const RecordingTable& table) {
 
 class ProgramImageTest : public ::testing::Test {
  protected:
-  void SetUp() override { Reset(); }
-  void TearDown() override { Reset(); }
-  static void Reset() {
-    ProgramData.clear();
-    ProgramHex.clear();
-  }
-  static void Show(RecordingTable& table, const QString& image) { SetProgramImage(table, image); }
+  void Show(RecordingTable& table, const QString& image) { SetProgramImage(program, table, image); }
+  ProgramImage program;
 };
 
 TEST(HexEncodeTest, EncodesEachCharacter) {
@@ -149,8 +144,8 @@ TEST_F(ProgramImageTest, SettingAnImageFillsOneRowPerWholeStep) {
     ExpectFilledFrom(table, image, c.rows);
     ExpectRowsUntouched(table, c.rows + 1);
     ExpectHeader(table);
-    EXPECT_EQ(ProgramData, image);
-    EXPECT_EQ(ProgramHex, HexEncode(image));
+    EXPECT_EQ(program.ProgramData, image);
+    EXPECT_EQ(program.ProgramHex, HexEncode(image));
   }
 }
 
@@ -217,9 +212,9 @@ TEST_F(ProgramImageTest, FillNeverPassesRowHundredNorTheEndOfTheDigits) {
     SCOPED_TRACE(c.what);
     // Digits that differ per step; the trailing part is 'x's, which no fill may show.
     const QString steps = HexEncode(MakeImage(2 * c.hexSteps));
-    ProgramHex = steps + QString(c.extraDigits, QChar('x'));
+    program.ProgramHex = steps + QString(c.extraDigits, QChar('x'));
     RecordingTable table;
-    FillStepTable(table, c.requested);
+    program.FillStepTable(table, c.requested);
     ASSERT_EQ(table.writes.size(), static_cast<size_t>(c.rows * kColumns));
     for (const RecordingTable::Write& w : table.writes) {
       EXPECT_LE(w.row, kMaxSteps);
@@ -243,10 +238,10 @@ TEST_F(ProgramImageTest, ClearShowsHundredZeroSteps) {
   Show(table, MakeImage(7));
   table.writes.clear();
 
-  ClearProgram(table);
+  ClearProgram(program, table);
 
-  EXPECT_EQ(ProgramData, QString(kMaxImageBytes, QChar(0)));
-  EXPECT_EQ(ProgramHex, QString(2 * kMaxImageBytes, QChar('0')));
+  EXPECT_EQ(program.ProgramData, QString(kMaxImageBytes, QChar(0)));
+  EXPECT_EQ(program.ProgramHex, QString(2 * kMaxImageBytes, QChar('0')));
   ASSERT_EQ(table.writes.size(), static_cast<size_t>(kMaxSteps * kColumns));
   for (int k = 0; k < kMaxSteps; ++k) {
     EXPECT_EQ(table.Cell(0, k + 1), QString::number(k));

@@ -8,7 +8,6 @@
 #include <QTimer>
 #include <cerrno>
 
-#include "device/ReceivePath.h"
 #include "device/WaitWithMessages.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
@@ -35,9 +34,6 @@ using testsupport::ReadBytes;
 class DeviceCommandsWindowTest : public ::testing::Test {
  protected:
   void Start(const QStringList& simArgs) {
-    device::ResetReceived();
-    program::ProgramData.clear();
-    program::ProgramHex.clear();
     sim = std::make_unique<SimProcess>(simArgs);
     form = std::make_unique<ui::TForm1>(dialogs, dir.filePath("terminal.ini"));
     form->ComPort().SetPort(sim->PortPath());
@@ -87,7 +83,7 @@ TEST_F(DeviceCommandsWindowTest, ConnectReadSaveClearLoadWriteRoundTripsTheDevic
   ASSERT_TRUE(sim->WaitForSent(5 + 200));
   const QByteArray image = sim->Sent().mid(5);
   ASSERT_EQ(image.size(), 200);
-  EXPECT_EQ(Bytes(program::ProgramData), image);
+  EXPECT_EQ(Bytes(form->Program().ProgramData), image);
   EXPECT_EQ(form->Label4->text(), "100");
   EXPECT_EQ(form->Label1->text(), "");
   EXPECT_EQ(TableHex(100), QString::fromLatin1(image.toHex().toUpper()));
@@ -101,11 +97,11 @@ TEST_F(DeviceCommandsWindowTest, ConnectReadSaveClearLoadWriteRoundTripsTheDevic
   EXPECT_EQ(dialogs.defaultExtensions.last(), "pxo");
 
   form->Button8->click();
-  EXPECT_EQ(program::ProgramData, QString(200, QChar(0)));
+  EXPECT_EQ(form->Program().ProgramData, QString(200, QChar(0)));
   dialogs.openAnswers.push_back(file);
   form->Button6->click();
-  EXPECT_EQ(Bytes(program::ProgramData), image);
-  EXPECT_EQ(device::RxCount, 200);
+  EXPECT_EQ(Bytes(form->Program().ProgramData), image);
+  EXPECT_EQ(form->Receiver().RxCount, 200);
 
   form->Button1->click();
   ASSERT_TRUE(DeviceConnected());

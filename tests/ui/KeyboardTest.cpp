@@ -8,7 +8,6 @@
 #include <QTest>
 #include <map>
 
-#include "device/ReceivePath.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
 #include "support/core/Printers.h"
@@ -37,9 +36,6 @@ const EnterKey kEnterKeys[] = {
 class KeyboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    device::ResetReceived();
-    program::ProgramData.clear();
-    program::ProgramHex.clear();
     form = std::make_unique<TForm1>(dialogs, dir.filePath("terminal.ini"));
     form->show();
     QApplication::setActiveWindow(form.get());
@@ -143,10 +139,10 @@ TEST_F(KeyboardTest, EnterOnOpenOpensThePort) {
 TEST_F(KeyboardTest, EnterOnClearClearsTheImage) {
   for (const EnterKey& enter : kEnterKeys) {
     SCOPED_TRACE(enter.name);
-    program::ProgramData.clear();
+    form->Program().ProgramData.clear();
     form->StringGrid1->SetCell(1, 1, "AB");
     PressEnter(form->Button8, enter);
-    EXPECT_EQ(program::ProgramData, QString(200, QChar(0)));
+    EXPECT_EQ(form->Program().ProgramData, QString(200, QChar(0)));
     EXPECT_EQ(form->StringGrid1->Cell(1, 1), "00");
   }
 }

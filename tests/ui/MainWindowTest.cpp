@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <cerrno>
 
-#include "device/ReceivePath.h"
 #include "device/WaitWithMessages.h"
 #include "serial/ComPort.h"
 #include "support/core/Printers.h"
@@ -49,10 +48,7 @@ const Look kPortOpen{"Close", true, false, false, false, "", ""};
 
 class MainWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    device::ResetReceived();
-    form = std::make_unique<TForm1>(dialogs, dir.filePath("terminal.ini"));
-  }
+  void SetUp() override { form = std::make_unique<TForm1>(dialogs, dir.filePath("terminal.ini")); }
   QTemporaryDir dir;
   testsupport::ScriptedDialogs dialogs;
   std::unique_ptr<TForm1> form;

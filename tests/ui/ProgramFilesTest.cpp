@@ -3,7 +3,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
-#include "device/ReceivePath.h"
 #include "program/ProgramImage.h"
 #include "support/core/Printers.h"
 #include "support/ui/ScriptedDialogs.h"
@@ -16,9 +15,6 @@ namespace {
 class ProgramFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    device::ResetReceived();
-    program::ProgramData.clear();
-    program::ProgramHex.clear();
     form = std::make_unique<ui::TForm1>(dialogs, dir.filePath("terminal.ini"));
     // A known image and table to compare against: Clear's 100 zero steps.
     form->Button8->click();
@@ -61,8 +57,8 @@ TEST_F(ProgramFilesTest, LoadFillsTheStepsTheFileHolds) {
     SCOPED_TRACE(c.bytes.toHex().toStdString());
     form->Button8->click();
     Load(File(c.bytes));
-    EXPECT_EQ(program::ProgramData.toLatin1(), c.bytes);
-    EXPECT_EQ(device::RxCount, c.bytes.size());
+    EXPECT_EQ(form->Program().ProgramData.toLatin1(), c.bytes);
+    EXPECT_EQ(form->Receiver().RxCount, c.bytes.size());
     for (int i = 0; i < c.rows.size(); ++i)
       EXPECT_EQ(Row(i + 1), c.rows[i]) << "row " << i + 1;
   }
@@ -76,24 +72,24 @@ TEST_F(ProgramFilesTest, SaveThenLoadKeepsEveryByteValue) {
     QString image;
     for (int i = 0; i < 128; ++i)
       image += QChar(half * 128 + i);
-    program::ProgramData = image;
+    form->Program().ProgramData = image;
     const QString path = dir.filePath("all.pxo");
     dialogs.saveAnswers.push_back(path);
     form->Button5->click();
     QFile saved(path);
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
     EXPECT_EQ(saved.size(), 128);
-    program::ProgramData.clear();
+    form->Program().ProgramData.clear();
     Load(path);
-    EXPECT_EQ(program::ProgramData, image);
+    EXPECT_EQ(form->Program().ProgramData, image);
   }
 }
 
 TEST_F(ProgramFilesTest, AnOverlongFileIsRefusedKeepingTheImageAndTable) {
   Load(File(QByteArray(201, '\x11')));
   EXPECT_EQ(dialogs.errorBoxes, QStringList{"Datensatz zu groß"});
-  EXPECT_EQ(device::RxCount, 201);
-  EXPECT_EQ(program::ProgramData, QString(200, QChar(0)));
+  EXPECT_EQ(form->Receiver().RxCount, 201);
+  EXPECT_EQ(form->Program().ProgramData, QString(200, QChar(0)));
   EXPECT_EQ(Row(1), (QStringList{"0", "00", "00"}));
 
   dialogs.errorBoxes.clear();
@@ -104,7 +100,7 @@ TEST_F(ProgramFilesTest, AnOverlongFileIsRefusedKeepingTheImageAndTable) {
 
 TEST_F(ProgramFilesTest, CancelledDialogsChangeNothing) {
   const QString existing = File("keep");
-  device::RxCount = 7;
+  form->Receiver().RxCount = 7;
   dialogs.saveAnswers.push_back(std::nullopt);
   form->Button5->click();
   dialogs.openAnswers.push_back(std::nullopt);
@@ -112,8 +108,8 @@ TEST_F(ProgramFilesTest, CancelledDialogsChangeNothing) {
   QFile f(existing);
   f.open(QIODevice::ReadOnly);
   EXPECT_EQ(f.readAll(), "keep");
-  EXPECT_EQ(program::ProgramData, QString(200, QChar(0)));
-  EXPECT_EQ(device::RxCount, 7);
+  EXPECT_EQ(form->Program().ProgramData, QString(200, QChar(0)));
+  EXPECT_EQ(form->Receiver().RxCount, 7);
   EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
 }
 
@@ -137,7 +133,7 @@ TEST_F(ProgramFilesTest, FileErrorsReachTheExceptionDialogWithTheImageKept) {
     dialogs.exceptionBoxes.clear();
     c.act();
     EXPECT_EQ(dialogs.exceptionBoxes, QStringList{c.message});
-    EXPECT_EQ(program::ProgramData, QString(200, QChar(0)));
+    EXPECT_EQ(form->Program().ProgramData, QString(200, QChar(0)));
   }
 }
 

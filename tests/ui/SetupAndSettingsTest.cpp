@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "device/ReceivePath.h"
 #include "device/WaitWithMessages.h"
 #include "serial/ComPort.h"
 #include "settings/MemIniFile.h"
@@ -41,10 +40,7 @@ ui::TComSetupFrm& SetupForm(QDialog& dialog) {
 
 class SetupAndSettingsTest : public ::testing::Test {
  protected:
-  void Make() {
-    device::ResetReceived();
-    form = std::make_unique<ui::TForm1>(dialogs, ini);
-  }
+  void Make() { form = std::make_unique<ui::TForm1>(dialogs, ini); }
   bool PortOpenState() const {
     return form->Button_Open->text() == "Close" && form->Button1->isEnabled() &&
            !form->Button2->isEnabled() && form->Label1->text().isEmpty();
@@ -210,7 +206,7 @@ TEST_F(SetupAndSettingsTest, ANewPortWhileConnectedReopensInPortOpen) {
   // The window now receives from the new port.
   second.Send("z");
   device::WaitWithMessages(200);
-  EXPECT_EQ(device::RxBuffer, "z");
+  EXPECT_EQ(form->Receiver().RxBuffer, "z");
 }
 
 TEST_F(SetupAndSettingsTest, SettingsAreReadAtCreation) {

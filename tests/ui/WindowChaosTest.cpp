@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "device/ReceivePath.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
 #include "support/core/EventLoop.h"
@@ -137,9 +136,6 @@ QByteArray SentBytes(const QList<SimEvent>& events) {
 class WindowChaosTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    device::ResetReceived();
-    program::ProgramData.clear();
-    program::ProgramHex.clear();
     const QString chaos = QString("%1,%2")
                               .arg(EnvNumber("PEXILO_CHAOS_SEED", 20261217))
                               .arg(EnvNumber("PEXILO_CHAOS_PERCENT", 50));
@@ -188,7 +184,7 @@ class WindowChaosTest : public ::testing::Test {
         break;
       case Action::Write:
         // An empty image would keep the device waiting for one: the user clears first.
-        if (program::ProgramData.isEmpty()) {
+        if (form->Program().ProgramData.isEmpty()) {
           form->Button8->click();
           expectedData = QString(200, QChar(0));
         }
@@ -326,11 +322,12 @@ class WindowChaosTest : public ::testing::Test {
     // The window takes in what the device sent, and loses its port after a hang-up.
     const bool open = expected.openCaption == "Close";
     testsupport::RunEventsUntil(
-        [&] { return device::RxCount == rx && form->ComPort().Connected() == open; }, 3000);
+        [&] { return form->Receiver().RxCount == rx && form->ComPort().Connected() == open; },
+        3000);
     EXPECT_EQ(form->ComPort().Connected(), open);
     EXPECT_EQ(Actual(), expected);
-    EXPECT_EQ(device::RxCount, rx);
-    EXPECT_EQ(Hex(program::ProgramData), Hex(expectedData));
+    EXPECT_EQ(form->Receiver().RxCount, rx);
+    EXPECT_EQ(Hex(form->Program().ProgramData), Hex(expectedData));
     const QStringList newErrors = dialogs.errorBoxes.mid(errorsBefore);
     const QStringList newExceptions = dialogs.exceptionBoxes.mid(exceptionsBefore);
     if (hangUp) {
