@@ -1,10 +1,6 @@
 #include "cli/PortInfo.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
@@ -18,10 +14,10 @@ namespace {
 // A sysfs attribute as text; empty when it is missing or unreadable. The USB strings are short;
 // the limit only guards against a wrong file.
 QString Attribute(const QString& folder, const QString& name) {
-  const fileio::Opened file = fileio::OpenRegular(folder + QLatin1Char('/') + name, O_RDONLY);
-  if (!file.fd.IsOpen())
+  fileio::Opened opened = fileio::OpenRegular(folder + QLatin1Char('/') + name);
+  if (!opened.file.IsOpen())
     return QString();
-  const fileio::ReadResult read = fileio::ReadAtMost(file.fd.Get(), 4096);
+  const fileio::ReadResult read = opened.file.ReadAtMost(4096);
   if (read.error != 0)
     return QString();
   return QString::fromUtf8(read.bytes).trimmed();
@@ -96,7 +92,7 @@ QList<PortDescription> DescribePorts(const QString& sysRoot, const QString& devR
     QStringList links = byId.values(Resolved(port.path));
     links.sort();
     port.byIdNames = links;
-    port.accessible = ::access(QFile::encodeName(port.path).constData(), R_OK | W_OK) == 0;
+    port.accessible = fileio::MayReadAndWrite(port.path);
     ports.append(port);
   }
   return ports;

@@ -14,7 +14,7 @@ struct PortDescription {
   QString driver;                               // "ftdi_sio", "cdc_acm", "serial8250", ...
   QString usbId;                                // "0403:6001", empty when not USB
   QString manufacturer, product, serialNumber;  // USB strings, may be empty
-  bool accessible = false;  // this user may open it for reading and writing (access(2))
+  bool accessible = false;                      // this user may open it for reading and writing
 };
 
 // The ports of serial::SystemSerialPorts(sysRoot), in its order, described from sysfs and the

@@ -1,7 +1,5 @@
 #include "cli/ProgramIo.h"
 
-#include <unistd.h>
-
 #include "cli/Options.h"
 #include "fileio/FileIo.h"
 #include "program/ProgramFile.h"
@@ -17,7 +15,7 @@ QByteArray ReadProgram(const QString& file, program::ProgramFormat format, int s
   // a terminal that sends nothing could only be ended by SIGKILL: the read also watches the
   // signals' descriptor.
   const fileio::ReadResult read =
-      fileio::ReadAtMost(STDIN_FILENO, program::kMaxProgramTextBytes, signalFd);
+      fileio::ReadStandardInput(program::kMaxProgramTextBytes, fileio::StopHandle(signalFd));
   if (read.stopped)
     throw InputInterrupted{};
   if (read.error != 0)

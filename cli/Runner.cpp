@@ -12,6 +12,7 @@
 #include "cli/Output.h"
 #include "cli/PortNames.h"
 #include "cli/PortWatcher.h"
+#include "fileio/FileIo.h"
 #include "program/ProgramFormats.h"
 #include "serial/ComPort.h"
 
@@ -46,7 +47,7 @@ Runner::Runner(const Options& options, const Job& job, LineLog* log, int signalF
     : options_(options),
       job_(job),
       log_(log),
-      display_(::isatty(STDERR_FILENO) == 1),
+      display_(fileio::IsTerminal(fileio::StandardStream::Error)),
       signalFd_(signalFd) {
   if (signalFd_ >= 0) {
     signals_ = new QSocketNotifier(signalFd_, QSocketNotifier::Read, this);

@@ -5,10 +5,10 @@
 #include <QCoreApplication>
 
 #include "cli/CommandLine.h"
-#include "cli/Output.h"
+#include "fileio/FileIo.h"
 
 int main(int argc, char** argv) {
-  cli::HoldClosedStandardStreams();
+  fileio::HoldClosedStandardStreams();
   // Ctrl+C and SIGTERM arrive through a descriptor the event loop watches: nothing runs inside
   // a signal handler, and the ports are closed before the end. Blocked before any thread starts,
   // so that every port's thread inherits the mask and the main thread alone takes them.

@@ -1,7 +1,5 @@
 #include "serial/PortList.h"
 
-#include <fcntl.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
@@ -24,10 +22,10 @@ bool IsLegacyUart(const QString& device) {
 // The port type the driver found, from the entry's "type" attribute; 0 (PORT_UNKNOWN) is a
 // phantom. The attribute is a short decimal number; anything else counts as no UART.
 bool HasUartType(const QString& entry) {
-  const fileio::Opened attribute = fileio::OpenRegular(entry + QStringLiteral("/type"), O_RDONLY);
-  if (!attribute.fd.IsOpen())
+  fileio::Opened attribute = fileio::OpenRegular(entry + QStringLiteral("/type"));
+  if (!attribute.file.IsOpen())
     return false;
-  const fileio::ReadResult read = fileio::ReadAtMost(attribute.fd.Get(), 32);
+  const fileio::ReadResult read = attribute.file.ReadAtMost(32);
   if (read.error != 0 || read.more)
     return false;
   bool isNumber = false;
