@@ -17,10 +17,10 @@ struct PortDescription {
   bool accessible = false;                      // this user may open it for reading and writing
 };
 
-// The ports of serial::SystemSerialPorts(sysRoot), in its order, described from sysfs and the
-// by-id links under devRoot alone. Opens no port, since opening one resets many boards. A value
-// that cannot be read stays empty.
-QList<PortDescription> DescribePorts(const QString& sysRoot = QStringLiteral("/sys/class/tty"),
+// The ports of serial::SystemSerialPorts(sysRoot), in its order, described from what the system
+// tells about them (serial::SystemPortHardware) and the by-id links under devRoot alone. Opens
+// no port, since opening one resets many boards. A value that cannot be read stays empty.
+QList<PortDescription> DescribePorts(const QString& sysRoot = QString(),
                                      const QString& devRoot = QStringLiteral("/dev"));
 
 }  // namespace cli
