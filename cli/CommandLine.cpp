@@ -42,9 +42,9 @@ struct FileRefused {
 
 // Both errors' texts name the file; a malformed one's also the line and column. Raises
 // InputInterrupted when a stop signal ends the wait for standard input.
-QByteArray LoadImage(const Options& options, const QString& fileName, int signalFd) {
+QByteArray LoadImage(const Options& options, const QString& fileName, StopRequests* stops) {
   try {
-    return ReadProgram(fileName, InputFormat(options, fileName), signalFd);
+    return ReadProgram(fileName, InputFormat(options, fileName), stops);
   } catch (const program::EInOutError& error) {
     throw FileRefused{FileErrorText(error, FileAction::Read)};
   } catch (const program::EFormatError& error) {
@@ -106,13 +106,13 @@ int Ports(const Options& options) {
   return kExitOk;
 }
 
-int Show(const Options& options, int signalFd) {
+int Show(const Options& options, StopRequests* stops) {
   const QString& file = options.files[0];
   Outcome outcome;
   outcome.command = QStringLiteral("show");
   int code = kExitOk;
   try {
-    outcome.image = LoadImage(options, file, signalFd);
+    outcome.image = LoadImage(options, file, stops);
     outcome.steps = static_cast<int>(outcome.image.size() / 2);
     outcome.bytes = static_cast<int>(outcome.image.size());
   } catch (const FileRefused& refused) {
@@ -135,9 +135,9 @@ QString ShownFileName(const QString& file) {
   return IsStandardStream(file) ? kStdinName : file;
 }
 
-int Diff(const Options& options, int signalFd) {
-  const QByteArray first = LoadImage(options, options.files[0], signalFd);
-  const QByteArray second = LoadImage(options, options.files[1], signalFd);
+int Diff(const Options& options, StopRequests* stops) {
+  const QByteArray first = LoadImage(options, options.files[0], stops);
+  const QByteArray second = LoadImage(options, options.files[1], stops);
   const auto shown = [](const QString& file) { return Shown(ShownFileName(file)); };
   const StepDiff diff = DiffSteps(first, second, shown(options.files[0]), shown(options.files[1]));
   if (const int error = WriteOut(diff.text.toUtf8()))
@@ -150,8 +150,8 @@ int Diff(const Options& options, int signalFd) {
   return kExitDeviceFailed;
 }
 
-int Convert(const Options& options, int signalFd) {
-  const QByteArray image = LoadImage(options, options.files[0], signalFd);
+int Convert(const Options& options, StopRequests* stops) {
+  const QByteArray image = LoadImage(options, options.files[0], stops);
   const QString& out = options.files[1];
   if (IsStandardStream(out)) {
     if (const int error = WriteOut(program::EncodeProgram(image, ConvertOutputFormat(options))))
@@ -217,7 +217,7 @@ serial::TBaudRate BaudRateOf(int bitsPerSecond) {
   return serial::TBaudRate::brCustom;
 }
 
-int DeviceCommand(const Options& options, const QString& appDir, int signalFd) {
+int DeviceCommand(const Options& options, const QString& appDir, StopRequests* stops) {
   // The window's settings give the defaults; they are read, never written.
   serial::TComPort defaults;
   defaults.SetPort(QString());
@@ -275,7 +275,7 @@ int DeviceCommand(const Options& options, const QString& appDir, int signalFd) {
   // No byte goes to a device when the file cannot be used.
   if (options.command == Command::Write || options.command == Command::Verify) {
     try {
-      job.fileImage = LoadImage(options, options.files[0], signalFd);
+      job.fileImage = LoadImage(options, options.files[0], stops);
     } catch (const FileRefused& refused) {
       Err(QStringLiteral("pexilo: ") + refused.message);
       return kExitFileError;
@@ -308,7 +308,7 @@ int DeviceCommand(const Options& options, const QString& appDir, int signalFd) {
     }
   }
 
-  Runner runner(options, job, log.get(), signalFd);
+  Runner runner(options, job, log.get(), stops);
   QObject::connect(&runner, &Runner::finished, QCoreApplication::instance(),
                    &QCoreApplication::quit, Qt::QueuedConnection);
   if (!runner.Start(ports))
@@ -325,7 +325,7 @@ QString WindowFolder(const QString& appDir) {
   return QDir::cleanPath(QDir(appDir).filePath(QStringLiteral("../app")));
 }
 
-int RunCommandLine(const QStringList& args, const QString& appDir, int signalFd) {
+int RunCommandLine(const QStringList& args, const QString& appDir, StopRequests* stops) {
   Options options;
   try {
     options = ParseOptions(args);
@@ -346,18 +346,17 @@ int RunCommandLine(const QStringList& args, const QString& appDir, int signalFd)
       case Command::Ports:
         return Ports(options);
       case Command::Show:
-        return Show(options, signalFd);
+        return Show(options, stops);
       case Command::Diff:
       case Command::Convert:
         try {
-          return options.command == Command::Diff ? Diff(options, signalFd)
-                                                  : Convert(options, signalFd);
+          return options.command == Command::Diff ? Diff(options, stops) : Convert(options, stops);
         } catch (const FileRefused& refused) {
           Err(QStringLiteral("pexilo: ") + refused.message);
           return kExitFileError;
         }
       default:
-        return DeviceCommand(options, appDir, signalFd);
+        return DeviceCommand(options, appDir, stops);
     }
   } catch (const InputInterrupted&) {
     // As Ctrl+C ends cat: nothing to say, and no port has been opened yet.

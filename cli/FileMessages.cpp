@@ -1,10 +1,6 @@
 #include "cli/FileMessages.h"
 
-#include <sys/stat.h>
-
-#include <QFile>
-#include <cerrno>
-#include <system_error>
+#include "fileio/FileIo.h"
 
 namespace cli {
 
@@ -24,18 +20,18 @@ QString ActionText(FileAction action) {
 
 // What a file is that is neither regular nor a folder; empty for those and for no file.
 QString OtherKind(const QString& file) {
-  struct stat info {};
-  if (::stat(QFile::encodeName(file).constData(), &info) != 0)
-    return QString();
-  if (S_ISCHR(info.st_mode))
-    return QStringLiteral("a character device");
-  if (S_ISBLK(info.st_mode))
-    return QStringLiteral("a block device");
-  if (S_ISFIFO(info.st_mode))
-    return QStringLiteral("a FIFO");
-  if (S_ISSOCK(info.st_mode))
-    return QStringLiteral("a socket");
-  return QString();
+  switch (fileio::TypeOf(file)) {
+    case fileio::FileType::CharacterDevice:
+      return QStringLiteral("a character device");
+    case fileio::FileType::BlockDevice:
+      return QStringLiteral("a block device");
+    case fileio::FileType::Fifo:
+      return QStringLiteral("a FIFO");
+    case fileio::FileType::Socket:
+      return QStringLiteral("a socket");
+    default:
+      return QString();
+  }
 }
 
 }  // namespace
@@ -43,17 +39,18 @@ QString OtherKind(const QString& file) {
 QString FileErrorText(const QString& file, FileAction action, int code) {
   const QString attempt =
       file + QStringLiteral(": cannot ") + ActionText(action) + QStringLiteral(": ");
-  // The program files refuse anything but a regular file with EACCES, where the system itself
-  // had nothing against it; a regular file refused with EACCES was refused by the system.
-  if (code == EACCES) {
-    const QString kind = OtherKind(file);
-    if (!kind.isEmpty())
-      return attempt + kind + QStringLiteral(", not a regular file");
+  // The program files refuse anything but a regular file as AccessDenied, where the system
+  // itself had nothing against it; a regular file refused so was refused by the system.
+  const fileio::ErrorKind kind = fileio::KindOf(code);
+  if (kind == fileio::ErrorKind::AccessDenied) {
+    const QString other = OtherKind(file);
+    if (!other.isEmpty())
+      return attempt + other + QStringLiteral(", not a regular file");
   }
-  QString text = attempt + QString::fromStdString(std::generic_category().message(code)) +
-                 QStringLiteral(" (Error: %1)").arg(code);
-  // What ENXIO means for a FIFO opened without waiting.
-  if (code == ENXIO && action == FileAction::Open && OtherKind(file) == QLatin1String("a FIFO"))
+  QString text = attempt + fileio::ErrorText(code) + QStringLiteral(" (Error: %1)").arg(code);
+  // What NoReader means for a FIFO opened without waiting.
+  if (kind == fileio::ErrorKind::NoReader && action == FileAction::Open &&
+      OtherKind(file) == QLatin1String("a FIFO"))
     text += QStringLiteral("; no one reads this FIFO yet");
   return text;
 }

@@ -13,9 +13,9 @@ namespace cli {
 // rule. Empty when the node cannot be found.
 QString PermissionHint(const QString& devicePath);
 // Names the processes that hold the device open ("held by PID 1234 (minicom)"), found through
-// the fd links under procRoot; our own process is left out. When none is visible (another
-// user's processes cannot be seen), says that another program holds it.
-QString BusyHint(const QString& devicePath, const QString& procRoot = QStringLiteral("/proc"));
+// HoldersOf(devicePath, processRoot); our own process is left out. When none is visible
+// (another user's processes cannot be seen), says that another program holds it.
+QString BusyHint(const QString& devicePath, const QString& processRoot = QString());
 // Lists the ports that exist, or says there are none.
 QString MissingPortHint(const QStringList& existingPorts);
 // What to check when the device does not answer: cable, speed and power.

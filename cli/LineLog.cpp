@@ -1,9 +1,5 @@
 #include "cli/LineLog.h"
 
-#include <fcntl.h>
-
-#include <cerrno>
-
 #include "cli/FileMessages.h"
 #include "cli/Output.h"
 #include "program/ProgramFile.h"
@@ -12,16 +8,13 @@ namespace cli {
 
 LineLog::LineLog(const QString& fileName, const QElapsedTimer& clock)
     : fileName_(fileName), clock_(clock) {
-  // Not blocking: a FIFO without a reader would hold the open, with Ctrl+C held back until the
-  // event loop runs; it is refused (ENXIO) instead.
-  fileio::Opened opened = fileio::Open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK);
-  if (!opened.fd.IsOpen())
+  // Not waiting: a FIFO without a reader would hold the open, with Ctrl+C held back until the
+  // event loop runs; it is refused instead. The log's lines are then written whole, waiting for
+  // a slow reader as any file would.
+  fileio::Opened opened = fileio::OpenForWriting(fileName);
+  if (!opened.file.IsOpen())
     throw program::EInOutError(opened.error, fileName);
-  file_ = std::move(opened.fd);
-  // The log's lines are written whole, waiting for a slow reader as any file would.
-  const int flags = ::fcntl(file_.Get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file_.Get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
-    throw program::EInOutError(errno, fileName);
+  file_ = std::move(opened.file);
 }
 
 void LineLog::Sent(const QString& port, const QByteArray& bytes) {
@@ -48,7 +41,7 @@ void LineLog::Line(const QString& port, const char* tag, const QByteArray& paylo
     const std::lock_guard lock(mutex_);
     if (failed_)
       return;
-    error = fileio::WriteAll(file_.Get(), line);
+    error = file_.WriteAll(line);
     failed_ = error != 0;
   }
   if (error != 0)

@@ -42,7 +42,7 @@ class LineLog : public QObject {
   QString fileName_;
   QElapsedTimer clock_;
   std::mutex mutex_;
-  fileio::Fd file_;
+  fileio::File file_;
   bool failed_ = false;
 };
 

@@ -1,11 +1,7 @@
 #include "cli/Output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <cerrno>
 
 #include "cli/ExitCodes.h"
 #include "cli/FileMessages.h"
@@ -61,16 +57,16 @@ QByteArray JsonLine(const Outcome& outcome) {
 }
 
 int WriteOut(const QByteArray& bytes) {
-  return fileio::WriteAll(STDOUT_FILENO, bytes);
+  return fileio::WriteStandard(fileio::StandardStream::Output, bytes);
 }
 
 void WriteErr(const QByteArray& bytes) {
   // Progress and messages only; standard output carries the results.
-  fileio::WriteAll(STDERR_FILENO, bytes);
+  fileio::WriteStandard(fileio::StandardStream::Error, bytes);
 }
 
 LostOutput StandardOutputLost(int error) {
-  if (error == EPIPE)
+  if (fileio::KindOf(error) == fileio::ErrorKind::ReaderGone)
     return {kExitBrokenPipe, QString()};
   return {kExitFileError, FileErrorText(kStdoutName, FileAction::Write, error)};
 }
@@ -79,19 +75,6 @@ int EndForLostOutput(const LostOutput& lost) {
   if (!lost.message.isEmpty())
     WriteErr((QStringLiteral("pexilo: ") + Shown(lost.message) + QLatin1Char('\n')).toUtf8());
   return lost.code;
-}
-
-void HoldClosedStandardStreams() {
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
-      continue;
-    // The lower numbers are open, so the lowest free one is fd itself.
-    const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-    if (held >= 0 && held != fd) {
-      ::dup2(held, fd);
-      ::close(held);
-    }
-  }
 }
 
 }  // namespace cli

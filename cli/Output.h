@@ -20,8 +20,8 @@ QString Shown(const QString& text);
 // steps, bytes, duration_ms, and for read and show the image as upper-case hex digits.
 QByteArray JsonLine(const Outcome& outcome);
 
-// Writes everything to standard output, going on after interruptions: 0, or the errno of the
-// write that failed (EPIPE: the reader has gone).
+// Writes everything to standard output, going on after interruptions: 0, or the system's code
+// of the write that failed (fileio::ErrorKind::ReaderGone: the reader has gone).
 [[nodiscard]] int WriteOut(const QByteArray& bytes);
 // The same for standard error, where a failure has nowhere left to be told.
 void WriteErr(const QByteArray& bytes);
@@ -32,18 +32,11 @@ struct LostOutput {
   QString message;  // for standard error; empty: the end is a quiet one
 };
 
-// Standard output failed with error. EPIPE (the reader has gone, as after | head) ends the run
-// quietly with kExitBrokenPipe, as it ends cat or grep; any other error is a file error that
-// names <stdout>.
+// Standard output failed with error. ReaderGone (as after | head) ends the run quietly with
+// kExitBrokenPipe, as it ends cat or grep; any other error is a file error that names <stdout>.
 LostOutput StandardOutputLost(int error);
 
 // Writes the message of a run's lost output and returns its exit code.
 int EndForLostOutput(const LostOutput& lost);
-
-// Keeps a standard stream that the caller closed from being taken by the next file opened (a
-// log, a program file), where results would then go: /dev/null is opened on it the wrong way
-// round, so that writing standard output (or reading standard input) there fails with EBADF and
-// is reported. Call first, before anything opens a file.
-void HoldClosedStandardStreams();
 
 }  // namespace cli

@@ -1,31 +1,16 @@
 #include "cli/PortInfo.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 
 #include "fileio/FileIo.h"
 #include "serial/PortList.h"
+#include "serial/SystemPorts.h"
 
 namespace cli {
 
 namespace {
-
-// A sysfs attribute as text; empty when it is missing or unreadable. The USB strings are short;
-// the limit only guards against a wrong file.
-QString Attribute(const QString& folder, const QString& name) {
-  const fileio::Opened file = fileio::OpenRegular(folder + QLatin1Char('/') + name, O_RDONLY);
-  if (!file.fd.IsOpen())
-    return QString();
-  const fileio::ReadResult read = fileio::ReadAtMost(file.fd.Get(), 4096);
-  if (read.error != 0)
-    return QString();
-  return QString::fromUtf8(read.bytes).trimmed();
-}
 
 // The path with every link resolved; for a path that does not exist, its folder resolved and
 // its name kept, so that a link to a missing node still compares equal to it.
@@ -37,19 +22,6 @@ QString Resolved(const QString& path) {
   const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
   return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath())
                           : folder + QLatin1Char('/') + info.fileName();
-}
-
-// The USB device a tty belongs to is the first folder above its device that carries the USB
-// ids; the interface folders in between do not.
-QString UsbDeviceFolder(const QString& device) {
-  QString folder = QFileInfo(device).canonicalFilePath();
-  while (!folder.isEmpty() && folder != QLatin1String("/")) {
-    if (QFileInfo::exists(folder + QStringLiteral("/idVendor")) &&
-        QFileInfo::exists(folder + QStringLiteral("/idProduct")))
-      return folder;
-    folder = QFileInfo(folder).path();
-  }
-  return QString();
 }
 
 // by-id links by the node they resolve to.
@@ -77,26 +49,17 @@ QList<PortDescription> DescribePorts(const QString& sysRoot, const QString& devR
     port.name = name;
     port.path = devRoot + QLatin1Char('/') + name;
 
-    // sysfs writes '/' of names in subfolders of /dev as '!'.
-    const QString entry = sysRoot + QLatin1Char('/') + QString(name).replace('/', '!');
-    const QString device = entry + QStringLiteral("/device");
-    const QString driver = QFileInfo(device + QStringLiteral("/driver")).symLinkTarget();
-    if (!driver.isEmpty())
-      port.driver = QFileInfo(driver).fileName();
-
-    const QString usb = UsbDeviceFolder(device);
-    if (!usb.isEmpty()) {
-      port.usbId = Attribute(usb, QStringLiteral("idVendor")) + QLatin1Char(':') +
-                   Attribute(usb, QStringLiteral("idProduct"));
-      port.manufacturer = Attribute(usb, QStringLiteral("manufacturer"));
-      port.product = Attribute(usb, QStringLiteral("product"));
-      port.serialNumber = Attribute(usb, QStringLiteral("serial"));
-    }
+    const serial::PortHardware hardware = serial::SystemPortHardware(sysRoot, name);
+    port.driver = hardware.driver;
+    port.usbId = hardware.usbId;
+    port.manufacturer = hardware.manufacturer;
+    port.product = hardware.product;
+    port.serialNumber = hardware.serialNumber;
 
     QStringList links = byId.values(Resolved(port.path));
     links.sort();
     port.byIdNames = links;
-    port.accessible = ::access(QFile::encodeName(port.path).constData(), R_OK | W_OK) == 0;
+    port.accessible = fileio::MayReadAndWrite(port.path);
     ports.append(port);
   }
   return ports;

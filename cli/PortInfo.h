@@ -14,13 +14,13 @@ struct PortDescription {
   QString driver;                               // "ftdi_sio", "cdc_acm", "serial8250", ...
   QString usbId;                                // "0403:6001", empty when not USB
   QString manufacturer, product, serialNumber;  // USB strings, may be empty
-  bool accessible = false;  // this user may open it for reading and writing (access(2))
+  bool accessible = false;                      // this user may open it for reading and writing
 };
 
-// The ports of serial::SystemSerialPorts(sysRoot), in its order, described from sysfs and the
-// by-id links under devRoot alone. Opens no port, since opening one resets many boards. A value
-// that cannot be read stays empty.
-QList<PortDescription> DescribePorts(const QString& sysRoot = QStringLiteral("/sys/class/tty"),
+// The ports of serial::SystemSerialPorts(sysRoot), in its order, described from what the system
+// tells about them (serial::SystemPortHardware) and the by-id links under devRoot alone. Opens
+// no port, since opening one resets many boards. A value that cannot be read stays empty.
+QList<PortDescription> DescribePorts(const QString& sysRoot = QString(),
                                      const QString& devRoot = QStringLiteral("/dev"));
 
 }  // namespace cli

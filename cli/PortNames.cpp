@@ -1,12 +1,10 @@
 #include "cli/PortNames.h"
 
-#include <sys/stat.h>
-
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include "cli/PortJob.h"
+#include "fileio/FileIo.h"
 #include "serial/ComPort.h"
 
 namespace cli {
@@ -27,9 +25,8 @@ QString End(const QStringList& parts, qsizetype count) {
 
 QString DeviceKey(const QString& port) {
   const QString path = serial::TComPort::DevicePath(port);
-  struct stat info {};
-  if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISCHR(info.st_mode))
-    return QStringLiteral("device %1").arg(info.st_rdev);
+  if (const std::optional<quint64> number = fileio::CharacterDeviceNumber(path))
+    return QStringLiteral("device %1").arg(*number);
   const QString canonical = QFileInfo(path).canonicalFilePath();
   return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : canonical;
 }
@@ -86,11 +83,7 @@ bool SameFile(const QString& first, const QString& second) {
   if (QDir::cleanPath(QFileInfo(first).absoluteFilePath()) ==
       QDir::cleanPath(QFileInfo(second).absoluteFilePath()))
     return true;
-  struct stat a {};
-  struct stat b {};
-  return ::stat(QFile::encodeName(first).constData(), &a) == 0 &&
-         ::stat(QFile::encodeName(second).constData(), &b) == 0 && a.st_dev == b.st_dev &&
-         a.st_ino == b.st_ino;
+  return fileio::IsSameFile(first, second);
 }
 
 }  // namespace cli

@@ -1,40 +1,25 @@
 #include "cli/PortWatcher.h"
 
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <utility>
+
+#include "cli/FolderWatch.h"
+#include "fileio/FileIo.h"
 
 namespace cli {
 
 namespace {
 
-// Entries coming and going, a node's rights set by udev after it was made, and a watched
-// folder itself removed or moved away.
-constexpr uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ATTRIB |
-                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-
 QString Join(const QString& folder, const QString& name) {
   return folder == QLatin1String("/") ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-QByteArray Native(const QString& path) {
-  return QFile::encodeName(path);
-}
-
 bool IsCharDevice(const QString& path) {
-  struct stat node {};
-  return ::stat(Native(path).constData(), &node) == 0 && S_ISCHR(node.st_mode);
+  return fileio::TypeOf(path) == fileio::FileType::CharacterDevice;
 }
 
 }  // namespace
@@ -53,10 +38,11 @@ QStringList PortWatcher::DefaultFolders() {
 }
 
 PortWatcher::PortWatcher(const QStringList& folders, QObject* parent) : QObject(parent) {
-  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd_ < 0)
-    throw std::runtime_error(std::string("cannot watch for new ports: inotify: ") +
-                             std::strerror(errno));
+  try {
+    watch_ = std::make_unique<FolderWatch>();
+  } catch (const std::runtime_error& error) {
+    throw std::runtime_error(std::string("cannot watch for new ports: ") + error.what());
+  }
   for (const QString& given : folders) {
     const QString path = QDir::cleanPath(QFileInfo(given).absoluteFilePath());
     const bool known = std::any_of(folders_.begin(), folders_.end(),
@@ -66,21 +52,21 @@ PortWatcher::PortWatcher(const QStringList& folders, QObject* parent) : QObject(
   }
   for (Folder& folder : folders_)
     Arm(folder, true);
-  notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, [this] { ReadEvents(); });
+  connect(watch_.get(), &FolderWatch::appeared, this,
+          [this](int watch, const QString& name) { OnChange(watch, name, false); });
+  connect(watch_.get(), &FolderWatch::gone, this,
+          [this](int watch, const QString& name) { OnChange(watch, name, true); });
+  connect(watch_.get(), &FolderWatch::ended, this, &PortWatcher::OnEnded);
+  connect(watch_.get(), &FolderWatch::overflowed, this, &PortWatcher::Rescan);
 }
 
-PortWatcher::~PortWatcher() {
-  // The notifier goes before the descriptor it watches.
-  delete notifier_;
-  ::close(fd_);
-}
+PortWatcher::~PortWatcher() = default;
 
 int PortWatcher::Watch(const QString& dir) {
-  const int wd = ::inotify_add_watch(fd_, Native(dir).constData(), kWatchMask);
-  if (wd >= 0)
-    watched_.insert(wd, dir);
-  return wd;
+  const int watch = watch_->Add(dir);
+  if (watch >= 0)
+    watched_.insert(watch, dir);
+  return watch;
 }
 
 void PortWatcher::Arm(Folder& folder, bool atStart) {
@@ -88,8 +74,8 @@ void PortWatcher::Arm(Folder& folder, bool atStart) {
     if (QFileInfo(folder.path).isDir()) {
       folder.waitingIn.clear();
       // A folder this user may not read is left unwatched; the others still work.
-      folder.wd = Watch(folder.path);
-      if (folder.wd < 0)
+      folder.watch = Watch(folder.path);
+      if (folder.watch < 0)
         return;
       // Watched first, listed second: an entry made in between is seen twice, never missed.
       const QStringList names =
@@ -120,59 +106,32 @@ void PortWatcher::Arm(Folder& folder, bool atStart) {
   }
 }
 
-void PortWatcher::ReadEvents() {
-  alignas(inotify_event) char buffer[8192];
-  bool overflow = false;
-  for (;;) {
-    const ssize_t length = ::read(fd_, buffer, sizeof buffer);
-    if (length < 0 && errno == EINTR)
-      continue;
-    if (length <= 0)
-      break;
-    for (ssize_t at = 0; at < length;) {
-      inotify_event event;
-      std::memcpy(&event, buffer + at, sizeof event);
-      const QString name = event.len > 0 ? QFile::decodeName(buffer + at + sizeof event) : "";
-      at += sizeof event + event.len;
-
-      if (event.mask & IN_Q_OVERFLOW) {
-        overflow = true;
-        continue;
-      }
-      const QString dir = watched_.value(event.wd);
-      if (event.mask & IN_IGNORED) {
-        // The folder went away or was moved: what it held is gone, and it is waited for anew.
-        watched_.remove(event.wd);
-        for (Folder& folder : folders_) {
-          if (folder.wd == event.wd) {
-            Lost(folder);
-            Arm(folder, false);
-          } else if (folder.wd < 0 && folder.waitingIn == dir) {
-            Arm(folder, false);
-          }
-        }
-        continue;
-      }
-      if (event.mask & IN_MOVE_SELF) {
-        // The watch would follow the folder to its new place; drop it (IN_IGNORED follows).
-        ::inotify_rm_watch(fd_, event.wd);
-        continue;
-      }
-      if (name.isEmpty() || dir.isEmpty())
-        continue;
-      const QString path = Join(dir, name);
-      for (Folder& folder : folders_) {
-        if (folder.wd == event.wd) {
-          OnEntry(folder, name, event.mask & (IN_DELETE | IN_MOVED_FROM));
-        } else if (folder.wd < 0 && folder.waitingIn == dir &&
-                   (folder.path == path || folder.path.startsWith(path + QLatin1Char('/')))) {
-          Arm(folder, false);
-        }
-      }
+void PortWatcher::OnEnded(int watch) {
+  // The folder went away or was moved: what it held is gone, and it is waited for anew.
+  const QString dir = watched_.take(watch);
+  for (Folder& folder : folders_) {
+    if (folder.watch == watch) {
+      Lost(folder);
+      Arm(folder, false);
+    } else if (folder.watch < 0 && folder.waitingIn == dir) {
+      Arm(folder, false);
     }
   }
-  if (overflow)
-    Rescan();
+}
+
+void PortWatcher::OnChange(int watch, const QString& name, bool gone) {
+  const QString dir = watched_.value(watch);
+  if (dir.isEmpty())
+    return;
+  const QString path = Join(dir, name);
+  for (Folder& folder : folders_) {
+    if (folder.watch == watch) {
+      OnEntry(folder, name, gone);
+    } else if (folder.watch < 0 && folder.waitingIn == dir &&
+               (folder.path == path || folder.path.startsWith(path + QLatin1Char('/')))) {
+      Arm(folder, false);
+    }
+  }
 }
 
 void PortWatcher::OnEntry(Folder& folder, const QString& name, bool gone) {
@@ -200,7 +159,7 @@ void PortWatcher::Check(Folder& folder, const QString& name, bool last) {
   if (IsCharDevice(path)) {
     // A node udev has not given its rights yet would fail to open: it gets a moment, but
     // is reported in the end either way, so that the failure is seen.
-    if (last || ::access(Native(path).constData(), R_OK | W_OK) == 0) {
+    if (last || fileio::MayReadAndWrite(path)) {
       settling_.remove(path);
       folder.ports.insert(name, true);
       emit portAppeared(path);
@@ -208,8 +167,7 @@ void PortWatcher::Check(Folder& folder, const QString& name, bool last) {
     }
   } else {
     // Only a link may still become a device (its target not made yet); a file never does.
-    struct stat entry {};
-    if (last || ::lstat(Native(path).constData(), &entry) != 0 || !S_ISLNK(entry.st_mode))
+    if (last || !QFileInfo(path).isSymbolicLink())
       return;
   }
   if (last || settling_.contains(path))
@@ -223,7 +181,7 @@ void PortWatcher::Settle(const QString& folderPath, const QString& name) {
   if (!settling_.remove(Join(folderPath, name)))
     return;
   for (Folder& folder : folders_) {
-    if (folder.path == folderPath && folder.wd >= 0)
+    if (folder.path == folderPath && folder.watch >= 0)
       Check(folder, name, true);
   }
 }
@@ -232,7 +190,7 @@ void PortWatcher::Lost(Folder& folder) {
   const QString prefix = folder.path + QLatin1Char('/');
   settling_.removeIf([&](const QString& path) { return path.startsWith(prefix); });
   const QHash<QString, bool> ports = std::exchange(folder.ports, {});
-  folder.wd = -1;
+  folder.watch = -1;
   for (auto it = ports.constBegin(); it != ports.constEnd(); ++it) {
     if (it.value())
       emit portGone(Join(folder.path, it.key()));
@@ -242,7 +200,7 @@ void PortWatcher::Lost(Folder& folder) {
 void PortWatcher::Rescan() {
   // Events were dropped: compare each folder with what it holds now.
   for (Folder& folder : folders_) {
-    if (folder.wd < 0) {
+    if (folder.watch < 0) {
       Arm(folder, false);
       continue;
     }

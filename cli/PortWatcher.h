@@ -5,17 +5,18 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
-class QSocketNotifier;
-
 namespace cli {
+
+class FolderWatch;
 
 // Whether an entry named name in folder can be a serial port to watch: in /dev only ttyUSB*
 // and ttyACM* (everything else there is the machine's own), in any other folder every name.
 bool IsWatchedName(const QString& folder, const QString& name);
 
-// Watches the folders with inotify; emits portAppeared(path) once for each new terminal device
+// Watches the folders (FolderWatch); emits portAppeared(path) once for each new terminal device
 // or link to one (the path as it appeared), and portGone(path) when a reported one goes.
 // Devices present at construction are not reported; one that goes and comes back is. A folder
 // that does not exist yet is watched for from the nearest parent that does, and its entries
@@ -26,7 +27,7 @@ class PortWatcher : public QObject {
   Q_OBJECT
 
  public:
-  // Throws std::runtime_error when inotify fails.
+  // Throws std::runtime_error when the system cannot watch folders.
   explicit PortWatcher(const QStringList& folders, QObject* parent = nullptr);
   ~PortWatcher() override;
 
@@ -43,24 +44,24 @@ class PortWatcher : public QObject {
  private:
   struct Folder {
     QString path;
-    int wd = -1;                 // the folder's own watch; -1 while it does not exist
+    int watch = -1;              // the folder's own watch; -1 while it does not exist
     QString waitingIn;           // the parent watched meanwhile
     QHash<QString, bool> ports;  // present devices by name: true when reported
   };
 
   void Arm(Folder& folder, bool atStart);
   int Watch(const QString& dir);
-  void ReadEvents();
+  void OnEnded(int watch);
+  void OnChange(int watch, const QString& name, bool gone);
   void OnEntry(Folder& folder, const QString& name, bool gone);
   void Check(Folder& folder, const QString& name, bool last);
   void Settle(const QString& folderPath, const QString& name);
   void Lost(Folder& folder);
   void Rescan();
 
-  int fd_ = -1;
-  QSocketNotifier* notifier_ = nullptr;
+  std::unique_ptr<FolderWatch> watch_;
   std::vector<Folder> folders_;
-  QHash<int, QString> watched_;  // watch descriptor -> folder path
+  QHash<int, QString> watched_;  // watch -> folder path
   QSet<QString> settling_;       // full paths with a check pending
 };
 

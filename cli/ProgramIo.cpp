@@ -1,23 +1,22 @@
 #include "cli/ProgramIo.h"
 
-#include <unistd.h>
-
 #include "cli/Options.h"
+#include "cli/StopRequests.h"
 #include "fileio/FileIo.h"
 #include "program/ProgramFile.h"
 #include "program/ProgramImage.h"
 
 namespace cli {
 
-QByteArray ReadProgram(const QString& file, program::ProgramFormat format, int signalFd) {
+QByteArray ReadProgram(const QString& file, program::ProgramFormat format,
+                       const StopRequests* stops) {
   if (!IsStandardStream(file))
     return program::LoadProgramAs(file, format);
 
-  // The stop signals are held back until the event loop runs, so a plain read() from a pipe or
-  // a terminal that sends nothing could only be ended by SIGKILL: the read also watches the
-  // signals' descriptor.
-  const fileio::ReadResult read =
-      fileio::ReadAtMost(STDIN_FILENO, program::kMaxProgramTextBytes, signalFd);
+  // The stop requests are held back until the event loop runs, so a plain read from a pipe or
+  // a terminal that sends nothing could only be ended by SIGKILL: the read also watches them.
+  const fileio::ReadResult read = fileio::ReadStandardInput(
+      program::kMaxProgramTextBytes, stops ? stops->Handle() : fileio::StopHandle());
   if (read.stopped)
     throw InputInterrupted{};
   if (read.error != 0)

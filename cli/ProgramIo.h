@@ -8,6 +8,8 @@
 
 namespace cli {
 
+class StopRequests;
+
 // The names messages give the standard streams.
 inline const QString kStdinName = QStringLiteral("<stdin>");
 inline const QString kStdoutName = QStringLiteral("<stdout>");
@@ -16,9 +18,10 @@ inline const QString kStdoutName = QStringLiteral("<stdout>");
 struct InputInterrupted {};
 
 // The image in file (standard input for "-") read in format. Standard input is read to its end
-// but at most kMaxProgramTextBytes of it; while it waits for more, SIGINT or SIGTERM on
-// signalFd (or -1) ends the wait with InputInterrupted. Raises program::EInOutError when the
-// file cannot be read, program::EFormatError when it is malformed or the image too long.
-QByteArray ReadProgram(const QString& file, program::ProgramFormat format, int signalFd);
+// but at most kMaxProgramTextBytes of it; while it waits for more, a request of stops (when
+// given) ends the wait with InputInterrupted. Raises program::EInOutError when the file cannot
+// be read, program::EFormatError when it is malformed or the image too long.
+QByteArray ReadProgram(const QString& file, program::ProgramFormat format,
+                       const StopRequests* stops);
 
 }  // namespace cli

@@ -1,9 +1,5 @@
 #include "cli/Runner.h"
 
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
 
@@ -12,6 +8,8 @@
 #include "cli/Output.h"
 #include "cli/PortNames.h"
 #include "cli/PortWatcher.h"
+#include "cli/StopRequests.h"
+#include "fileio/FileIo.h"
 #include "program/ProgramFormats.h"
 #include "serial/ComPort.h"
 
@@ -42,16 +40,13 @@ QString ResultText(const Outcome& outcome) {
 
 }  // namespace
 
-Runner::Runner(const Options& options, const Job& job, LineLog* log, int signalFd)
+Runner::Runner(const Options& options, const Job& job, LineLog* log, StopRequests* stops)
     : options_(options),
       job_(job),
       log_(log),
-      display_(::isatty(STDERR_FILENO) == 1),
-      signalFd_(signalFd) {
-  if (signalFd_ >= 0) {
-    signals_ = new QSocketNotifier(signalFd_, QSocketNotifier::Read, this);
-    connect(signals_, &QSocketNotifier::activated, this, &Runner::OnSignal);
-  }
+      display_(fileio::IsTerminal(fileio::StandardStream::Error)) {
+  if (stops)
+    connect(stops, &StopRequests::stopRequested, this, &Runner::OnSignal);
   if (log_)
     connect(log_, &LineLog::failed, this, [this](const QString& message) {
       Lose({kExitFileError, message});
@@ -215,9 +210,6 @@ void Runner::Count(const Board& board, const Outcome& outcome) {
 }
 
 void Runner::OnSignal() {
-  signalfd_siginfo info{};
-  if (::read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info))
-    return;
   // A second Ctrl+C ends even a write that has begun.
   if (interrupted_) {
     stop_.Force();

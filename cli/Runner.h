@@ -15,13 +15,13 @@
 #include "cli/PortJob.h"
 #include "cli/StatusDisplay.h"
 
-class QSocketNotifier;
 class QThread;
 
 namespace cli {
 
 class LineLog;
 class PortWatcher;
+class StopRequests;
 
 // Runs a device command on its ports, one thread each, all at the same time, and with --watch
 // on every port that appears, until Ctrl+C. Reports as ports finish (standard output: results;
@@ -29,8 +29,8 @@ class PortWatcher;
 class Runner : public QObject {
   Q_OBJECT
  public:
-  // job holds everything but the port; signalFd delivers SIGINT and SIGTERM.
-  Runner(const Options& options, const Job& job, LineLog* log, int signalFd);
+  // job holds everything but the port; stops delivers Ctrl+C and SIGTERM (or is null).
+  Runner(const Options& options, const Job& job, LineLog* log, StopRequests* stops);
   ~Runner() override;
 
   // Starts the given ports (one name per device) and, with --watch, watching. Returns false (and
@@ -84,8 +84,6 @@ class Runner : public QObject {
   StopSignal stop_;
   StatusDisplay display_;
   QTimer tick_;
-  int signalFd_;
-  QSocketNotifier* signals_ = nullptr;
   std::unique_ptr<PortWatcher> watcher_;
   bool interrupted_ = false;
   std::optional<LostOutput> lost_;  // the first output lost

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cli/Output.h"
+#include "fileio/FileIo.h"
 
 namespace cli {
 
@@ -99,10 +100,10 @@ void StatusDisplay::Message(const QString& text) {
 int StatusDisplay::Out(const QByteArray& bytes) {
   if (outError_ != 0)
     return outError_;
-  if (live_ && ::isatty(STDOUT_FILENO))
+  if (live_ && fileio::IsTerminal(fileio::StandardStream::Output))
     Erase();
   outError_ = WriteOut(bytes);
-  if (live_ && ::isatty(STDOUT_FILENO))
+  if (live_ && fileio::IsTerminal(fileio::StandardStream::Output))
     Draw();
   return outError_;
 }

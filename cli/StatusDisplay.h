@@ -28,8 +28,8 @@ class StatusDisplay {
   // A line of its own above the status lines.
   void Message(const QString& text);
   // Results for standard output; the status lines make way when both go to one terminal.
-  // 0, or the errno of the write that failed; after a failure nothing more is written and
-  // that errno is returned.
+  // 0, or the system's code of the write that failed; after a failure nothing more is written
+  // and that code is returned.
   [[nodiscard]] int Out(const QByteArray& bytes);
   // Rewrites the live lines (for the elapsed time); nothing when plain.
   void Refresh();

@@ -1,12 +1,7 @@
 #include "program/ProgramFile.h"
 
-#include <fcntl.h>
-
 #include <QByteArray>
-#include <QFile>
-#include <QFileInfo>
 #include <algorithm>
-#include <cerrno>
 
 #include "fileio/FileIo.h"
 #include "program/ProgramImage.h"
@@ -14,24 +9,21 @@
 namespace program {
 
 QString InOutErrorText(int errorCode, const QString& fileName) {
-  switch (errorCode) {
-    case ENOENT:
+  switch (fileio::KindOf(errorCode)) {
+    case fileio::ErrorKind::NotFound:
       return QStringLiteral("Die angegebene Datei wurde nicht gefunden");
     // The name cannot lead to a file: a missing or non-folder step, an over-long or
     // malformed name, a symlink loop.
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case EINVAL:
-    case ELOOP:
+    case fileio::ErrorKind::NotAFolder:
+    case fileio::ErrorKind::NameTooLong:
+    case fileio::ErrorKind::InvalidName:
       return QStringLiteral("Ungültiger Dateiname - ") + fileName;
-    case EMFILE:
-    case ENFILE:
+    case fileio::ErrorKind::TooManyOpen:
       return QStringLiteral("Zu viele geöffnete Dateien");
     // A folder opened as a file counts as refused access, as it does on Windows.
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
+    case fileio::ErrorKind::AccessDenied:
+    case fileio::ErrorKind::NotPermitted:
+    case fileio::ErrorKind::IsAFolder:
       return QStringLiteral("Dateizugriff verweigert");
     default:
       return QStringLiteral("E/A-Fehler %1").arg(errorCode);
@@ -44,18 +36,13 @@ EInOutError::EInOutError(int errorCode, const QString& fileName, int systemCode)
       systemCode_(systemCode != 0 ? systemCode : errorCode),
       fileName_(fileName) {}
 
-// Linux says ENOENT both for a missing file and for a missing folder on the way to it; the
-// user should hear "invalid name" for the latter, so a missing parent folder becomes ENOTDIR.
 void ThrowFileError(int errorCode, const QString& fileName) {
-  if (errorCode == ENOENT && !QFileInfo(QFileInfo(fileName).absolutePath()).isDir()) {
-    throw EInOutError(ENOTDIR, fileName, errorCode);
-  }
-  throw EInOutError(errorCode, fileName);
+  throw EInOutError(fileio::ReportedCode(errorCode, fileName), fileName, errorCode);
 }
 
 void CheckNameLength(const QString& fileName) {
   if (fileName.size() > kMaxFileNameLength) {
-    throw EInOutError(ENAMETOOLONG, fileName);
+    throw EInOutError(fileio::CodeOf(fileio::ErrorKind::NameTooLong), fileName);
   }
 }
 
@@ -75,14 +62,14 @@ void SaveProgramFile(const QString& fileName, const QString& data) {
 
 LoadedProgram LoadProgramFile(const QString& fileName) {
   CheckNameLength(fileName);
-  fileio::Opened file = fileio::OpenRegular(fileName, O_RDONLY);
-  if (!file.fd.IsOpen()) {
-    ThrowFileError(file.error, fileName);
+  fileio::Opened opened = fileio::OpenRegular(fileName);
+  if (!opened.file.IsOpen()) {
+    ThrowFileError(opened.error, fileName);
   }
 
   // One byte past the largest image is enough to refuse a file; a long file is not read
   // further.
-  const fileio::ReadResult read = fileio::ReadAtMost(file.fd.Get(), kMaxImageBytes + 1);
+  const fileio::ReadResult read = opened.file.ReadAtMost(kMaxImageBytes + 1);
   if (read.error != 0) {
     ThrowFileError(read.error, fileName);
   }
@@ -94,9 +81,9 @@ LoadedProgram LoadProgramFile(const QString& fileName) {
   // An accepted image is what was read: files under /sys report 4096 bytes and hold a few.
   // Only a refused file counts the bytes left unread, and never fewer than were read.
   if (total > kMaxImageBytes) {
-    loaded.length = std::max<qint64>(file.size, total);
+    loaded.length = std::max<qint64>(opened.size, total);
   }
-  if (const int closeError = file.fd.Close(); closeError != 0) {
+  if (const int closeError = opened.file.Close(); closeError != 0) {
     ThrowFileError(closeError, fileName);
   }
   return loaded;

@@ -5,16 +5,16 @@
 
 namespace program {
 
-// A failed file operation: the errno value, the file and the window's message (what() is UTF-8).
-// A missing folder on the way to the file carries ENOTDIR rather than the system's ENOENT, so it
-// reads as an invalid name, not as a missing file.
+// A failed file operation: the system's code (fileio), the file and the window's message (what()
+// is UTF-8). A missing folder on the way to the file carries the code fileio reports it with
+// (fileio::ReportedCode), so it reads as an invalid name, not as a missing file.
 class EInOutError : public std::runtime_error {
  public:
-  // systemCode: the errno the system gave where errorCode was chosen for the window's text
+  // systemCode: the code the system gave where errorCode was chosen for the window's text
   // instead; 0 when they are the same.
   EInOutError(int errorCode, const QString& fileName, int systemCode = 0);
   int ErrorCode() const { return errorCode_; }
-  // The errno as the system gave it, for messages in the system's own words.
+  // The code as the system gave it, for messages in the system's own words.
   int SystemCode() const { return systemCode_; }
   const QString& FileName() const { return fileName_; }
 
@@ -24,23 +24,24 @@ class EInOutError : public std::runtime_error {
   QString fileName_;
 };
 
-// The message for an errno value: ENOENT "not found"; ENOTDIR, ENAMETOOLONG, EINVAL, ELOOP
-// "invalid name" with the file name; EMFILE, ENFILE "too many open files"; EACCES, EPERM, EROFS,
-// EISDIR "access denied"; any other "E/A-Fehler <errno>".
+// The message for a code, by its fileio::ErrorKind: NotFound "not found"; NotAFolder,
+// NameTooLong, InvalidName "invalid name" with the file name; TooManyOpen "too many open files";
+// AccessDenied, NotPermitted, IsAFolder "access denied"; any other "E/A-Fehler <code>".
 QString InOutErrorText(int errorCode, const QString& fileName);
 
 // Longer names fail as an invalid name before any file is opened.
 constexpr int kMaxFileNameLength = 259;
 
-// Raises the EInOutError for errorCode on fileName; a missing folder on the way reads as ENOTDIR.
+// Raises the EInOutError for errorCode on fileName; a missing folder on the way reads as
+// NotAFolder.
 [[noreturn]] void ThrowFileError(int errorCode, const QString& fileName);
-// Raises ENAMETOOLONG for a name longer than kMaxFileNameLength.
+// Raises NameTooLong for a name longer than kMaxFileNameLength.
 void CheckNameLength(const QString& fileName);
 
 // Creates or replaces the file with one byte per character of data (its low 8 bits), through
 // fileio::ReplaceFile: on any failure the old file is left as it was. Only a regular file (or
-// a link to one) is written: a FIFO, socket, device or read-only file is refused with EACCES
-// before anything is written. Throws EInOutError when that fails.
+// a link to one) is written: a FIFO, socket, device or read-only file is refused with
+// AccessDenied before anything is written. Throws EInOutError when that fails.
 void SaveProgramFile(const QString& fileName, const QString& data);
 
 struct LoadedProgram {
@@ -54,8 +55,8 @@ struct LoadedProgram {
 
 // Reads at most kMaxImageBytes + 1 bytes: a longer file is recognised without reading it whole.
 // Only a regular file (or a link to one) is read: a FIFO, socket or device is refused with
-// EACCES without reading from it, so neither a FIFO without a writer nor an endless device can
-// stall the caller. Throws EInOutError when opening, reading or closing fails.
+// AccessDenied without reading from it, so neither a FIFO without a writer nor an endless device
+// can stall the caller. Throws EInOutError when opening, reading or closing fails.
 LoadedProgram LoadProgramFile(const QString& fileName);
 
 }  // namespace program

@@ -1,7 +1,5 @@
 #include "program/ProgramFormats.h"
 
-#include <fcntl.h>
-
 #include <QLatin1StringView>
 #include <algorithm>
 #include <array>
@@ -530,15 +528,15 @@ QByteArray LoadProgramAs(const QString& fileName, ProgramFormat format) {
   }
 
   CheckNameLength(fileName);
-  fileio::Opened file = fileio::OpenRegular(fileName, O_RDONLY);
-  if (!file.fd.IsOpen()) {
-    ThrowFileError(file.error, fileName);
+  fileio::Opened opened = fileio::OpenRegular(fileName);
+  if (!opened.file.IsOpen()) {
+    ThrowFileError(opened.error, fileName);
   }
-  const fileio::ReadResult read = fileio::ReadAtMost(file.fd.Get(), kMaxProgramTextBytes);
+  const fileio::ReadResult read = opened.file.ReadAtMost(kMaxProgramTextBytes);
   if (read.error != 0) {
     ThrowFileError(read.error, fileName);
   }
-  if (const int closeError = file.fd.Close(); closeError != 0) {
+  if (const int closeError = opened.file.Close(); closeError != 0) {
     ThrowFileError(closeError, fileName);
   }
   if (read.more) {

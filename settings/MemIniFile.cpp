@@ -1,11 +1,8 @@
 #include "settings/MemIniFile.h"
 
-#include <fcntl.h>
-
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include <cerrno>
 
 #include "fileio/FileIo.h"
 
@@ -135,17 +132,18 @@ constexpr qsizetype kMaxFileBytes = 1024 * 1024;
 // Reads the whole file; false when it does not exist. Only a regular file of up to
 // kMaxFileBytes is read: a FIFO would block and /dev/zero would never end.
 bool ReadWholeFile(const QString& path, QByteArray& bytes) {
-  fileio::Opened file = fileio::OpenRegular(path, O_RDONLY);
-  if (!file.fd.IsOpen()) {
-    if (file.error == ENOENT || file.error == ENOTDIR)
+  fileio::Opened opened = fileio::OpenRegular(path);
+  if (!opened.file.IsOpen()) {
+    const fileio::ErrorKind kind = fileio::KindOf(opened.error);
+    if (kind == fileio::ErrorKind::NotFound || kind == fileio::ErrorKind::NotAFolder)
       return false;
-    throw EFOpenError(OpenErrorText(path, file.error));
+    throw EFOpenError(OpenErrorText(path, opened.error));
   }
-  fileio::ReadResult read = fileio::ReadAtMost(file.fd.Get(), kMaxFileBytes);
+  fileio::ReadResult read = opened.file.ReadAtMost(kMaxFileBytes);
   if (read.error != 0)
     throw EFOpenError(OpenErrorText(path, read.error));
   if (read.more)
-    throw EFOpenError(OpenErrorText(path, EFBIG));
+    throw EFOpenError(OpenErrorText(path, fileio::CodeOf(fileio::ErrorKind::TooBig)));
   bytes = std::move(read.bytes);
   return true;
 }

@@ -20,7 +20,7 @@ class EFCreateError : public std::runtime_error {
   explicit EFCreateError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// The text of EFCreateError for the file at path and the errno value error.
+// The text of EFCreateError for the file at path and the system's code error (fileio).
 std::string CreateErrorText(const QString& path, int error);
 
 // An INI file held in memory: read completely when made, written completely by UpdateFile.
@@ -47,7 +47,8 @@ class TMemIniFile {
  public:
   // Reads the file now. A missing file gives an empty content; a file that exists but cannot
   // be read raises EFOpenError: one that is not a regular file (a FIFO, a device, a link to
-  // one) without reading from it, and one of more than 1 MiB with the text of EFBIG.
+  // one) without reading from it, and one of more than 1 MiB with the system's text for a file
+  // too big (fileio::ErrorKind::TooBig).
   explicit TMemIniFile(const QString& fileName);
 
   QString FileName() const { return fileName_; }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the system tells about its serial ports without opening one: opening a port raises DTR
+// and RTS, which resets many boards. Read anew on each call. Each platform supplies this header
+// in a unit of its own (SystemPorts_linux.cpp for Linux, from sysfs), chosen by
+// serial/CMakeLists.txt.
+//
+// root is where the system lists its ports, a fake tree in tests; empty: the machine's own.
+namespace serial {
+
+// The ports that exist, by the names programs open them under ("ttyS0", "ttyUSB0" under /dev),
+// in no particular order. What the system lists without hardware behind it is left out. A list
+// that cannot be read gives no ports.
+QStringList SystemPortNames(const QString& root);
+
+// What the hardware behind a port tells about itself; a value it does not tell stays empty.
+struct PortHardware {
+  QString driver;                               // "ftdi_sio", "cdc_acm", "serial8250", ...
+  QString usbId;                                // "0403:6001", empty when not USB
+  QString manufacturer, product, serialNumber;  // USB strings, may be empty
+};
+PortHardware SystemPortHardware(const QString& root, const QString& name);
+
+}  // namespace serial
