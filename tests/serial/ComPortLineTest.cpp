@@ -8,7 +8,7 @@
 #include "ComPortTestSupport.h"
 #include "serial/ComPort.h"
 #include "serial/LineSettings.h"
-#include "serial/TtyDevice_linux.h"
+#include "serial/TtyTransport_linux.h"
 #include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
 
