@@ -4,7 +4,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
-#include <cerrno>
 #include <optional>
 
 #include "cli/ExitCodes.h"
@@ -56,15 +55,12 @@ QString PortMessage(const serial::EComPort& error) {
 }
 
 QString HintFor(const serial::EComPort& error, const QString& devicePath) {
-  switch (error.Code()) {
-    case EACCES:
-    case EPERM:
+  switch (error.Kind()) {
+    case serial::ErrorKind::NoAccess:
       return PermissionHint(devicePath);
-    case EBUSY:
+    case serial::ErrorKind::Busy:
       return BusyHint(devicePath);
-    case ENOENT:
-    case ENODEV:
-    case ENXIO: {
+    case serial::ErrorKind::NotFound: {
       QStringList names;
       for (const PortDescription& port : DescribePorts())
         names << port.name;
@@ -212,8 +208,9 @@ class Session {
         port_.Open();
         break;
       } catch (const serial::EComPort& error) {
-        const int code = error.Code();
-        const bool passing = code == EACCES || code == EBUSY || code == ENOENT;
+        const serial::ErrorKind kind = error.Kind();
+        const bool passing = kind == serial::ErrorKind::NoAccess ||
+                             kind == serial::ErrorKind::Busy || kind == serial::ErrorKind::NotFound;
         if (!passing || clock.elapsed() + kOpenRetryPauseMs > job_.openRetryMs)
           throw;
       }

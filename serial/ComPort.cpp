@@ -1,15 +1,15 @@
 #include "serial/ComPort.h"
 
-#include <QFile>
-#include <QSocketNotifier>
 #include <QtGlobal>
 #include <algorithm>
-#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <utility>
 
-#include "serial/TtyDevice.h"
+#include "serial/PortName.h"
+#include "serial/Transport.h"
 
 namespace serial {
 
@@ -22,9 +22,9 @@ const QString kNotOpen = QStringLiteral("Port Not Open");
 const QString kLineHungUp = QStringLiteral("Port closed: the line hung up");
 const QString kReadFailed = QStringLiteral("Port closed: read failed");
 
-// Largest single read from the driver; big enough that a fast line needs few reads. Asking the
-// driver first how much is waiting would cost a system call per delivery: what a read leaves
-// behind makes the notifier fire again.
+// Largest single read from the transport; big enough that a fast line needs few reads. Asking
+// first how much is waiting would cost a system call per delivery: what a read leaves behind is
+// reported readable again.
 constexpr int kReadChunk = 64 * 1024;
 
 void Raise(const std::function<void()>& event) {
@@ -32,9 +32,24 @@ void Raise(const std::function<void()>& event) {
     event();
 }
 
+// Runs a transport event's handling: nothing may escape into the event loop, and the owner's
+// callbacks are not expected to throw.
+template <typename Handling>
+void Guarded(Handling&& handling) {
+  try {
+    handling();
+  } catch (const std::exception& error) {
+    qWarning("TComPort: receive event failed: %s", error.what());
+  } catch (...) {
+    qWarning("TComPort: receive event failed");
+  }
+}
+
 }  // namespace
 
-TComPort::TComPort() = default;
+TComPort::TComPort() : TComPort(MakeTransport) {}
+
+TComPort::TComPort(TransportMaker makeTransport) : makeTransport_(std::move(makeTransport)) {}
 
 TComPort::~TComPort() {
   try {
@@ -45,9 +60,7 @@ TComPort::~TComPort() {
 }
 
 QString TComPort::DevicePath(const QString& name) {
-  if (name.startsWith(QLatin1Char('/')))
-    return name;
-  return QStringLiteral("/dev/") + name;
+  return PortPath(name);
 }
 
 void TComPort::SetPort(const QString& name) {
@@ -118,7 +131,7 @@ int TComPort::LineSpeed() const {
 
 LineSettings TComPort::Line() const {
   LineSettings line;
-  line.speed = static_cast<unsigned>(std::max(LineSpeed(), 0));  // 0 is refused as EINVAL
+  line.speed = static_cast<unsigned>(std::max(LineSpeed(), 0));  // 0 is refused
   line.dataBits = dataBits_;
   line.stopBits = stopBits_;
   line.parity = parityBits_;
@@ -131,8 +144,8 @@ LineSettings TComPort::Line() const {
 void TComPort::ApplyLine() {
   if (!Connected() || updateCount_ > 0)
     return;
-  if (const int error = SetLineSettings(fd_, Line()); error != 0)
-    throw EComPort(kStateFailed, error);
+  if (const std::optional<PortError> error = transport_->Configure(Line()))
+    throw EComPort(kStateFailed, *error);
 }
 
 void TComPort::BeginUpdate() {
@@ -151,11 +164,14 @@ void TComPort::Open() {
     return;
   Raise(OnBeforeOpen);
 
-  const QByteArray path = QFile::encodeName(DevicePath(port_));
-  int fd = -1;
-  if (const int error = tty::OpenExclusive(path.constData(), fd); error != 0)
-    throw EComPort(kOpenFailed, error);
-  fd_ = fd;
+  // A transport for the name as it is now. The last one may be on the call stack (an opening
+  // from inside its events); Transport allows that it goes here.
+  transport_ = makeTransport_(port_);
+  transport_->OnReadable = [this] { Guarded([this] { HandleReadable(); }); };
+  transport_->OnLost = [this](const PortError& why) { Guarded([&] { HandleLost(why); }); };
+  if (const std::optional<PortError> error = transport_->Open(port_))
+    throw EComPort(kOpenFailed, *error);
+  connected_ = true;
 
   try {
     ApplyLine();
@@ -163,7 +179,6 @@ void TComPort::Open() {
     ReleaseDevice();  // closed again without the close events
     throw;
   }
-  StartNotifier();
   Raise(OnAfterOpen);
 }
 
@@ -171,46 +186,16 @@ void TComPort::Close() {
   if (!Connected())
     return;
   Raise(OnBeforeClose);
-  StopNotifier();
-  tty::DiscardQueues(fd_);
+  transport_->Flush();
   ReleaseDevice();
   Raise(OnAfterClose);
 }
 
 void TComPort::ReleaseDevice() {
-  tty::Release(fd_);
-  fd_ = -1;
+  transport_->Close();
+  connected_ = false;
   pending_.clear();
   pendingStart_ = 0;
-}
-
-void TComPort::StartNotifier() {
-  notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-    ++dispatchDepth_;
-    try {
-      HandleReadable();
-    } catch (const std::exception& error) {
-      // Nothing may escape into the event loop; the owner's callbacks are not expected to throw.
-      qWarning("TComPort: receive event failed: %s", error.what());
-    } catch (...) {
-      qWarning("TComPort: receive event failed");
-    }
-    --dispatchDepth_;
-  });
-}
-
-void TComPort::StopNotifier() {
-  if (!notifier_)
-    return;
-  notifier_->setEnabled(false);
-  QObject::disconnect(notifier_.get(), nullptr, nullptr, nullptr);
-  // Closing from inside the notifier's own activation (a hang-up, or the OnRxChar handler):
-  // the notifier is still on the call stack, so it goes once the event loop is back.
-  if (dispatchDepth_ > 0)
-    notifier_.release()->deleteLater();
-  else
-    notifier_.reset();
 }
 
 void TComPort::HandleReadable() {
@@ -222,19 +207,9 @@ void TComPort::HandleReadable() {
     std::memmove(pending_.data(), pending_.constData() + pendingStart_, unread);
   pendingStart_ = 0;
   pending_.resize(unread + kReadChunk);
-  const tty::ReadResult read = tty::Read(fd_, pending_.data() + unread, kReadChunk);
-  const qsizetype got = static_cast<qsizetype>(read.bytes);
+  const qsizetype got =
+      static_cast<qsizetype>(transport_->Read(pending_.data() + unread, kReadChunk));
   pending_.resize(unread + got);
-
-  // The other side is gone or the device failed for good: a descriptor like that keeps
-  // reporting readable, so the port closes, and the owner learns why once it has.
-  if (read.error != 0) {
-    const EComPort why(read.hungUp ? kLineHungUp : kReadFailed, read.error);
-    Close();
-    if (const auto event = OnLineLost)  // a copy: the handler may replace it
-      event(why);
-    return;
-  }
   if (got == 0)
     return;
   if (discardNull_) {
@@ -245,6 +220,16 @@ void TComPort::HandleReadable() {
   }
   if (InputCount() > 0 && OnRxChar)
     OnRxChar(InputCount());
+}
+
+void TComPort::HandleLost(const PortError& why) {
+  if (!Connected())
+    return;
+  // The owner learns why once the port has closed.
+  const EComPort error(why.kind == ErrorKind::LineLost ? kLineHungUp : kReadFailed, why);
+  Close();
+  if (const auto event = OnLineLost)  // a copy: the handler may replace it
+    event(error);
 }
 
 int TComPort::ReadStr(QString& text, int count) {
@@ -278,12 +263,11 @@ int TComPort::WriteStr(const QString& text) {
   for (qsizetype i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<char>(source[i].unicode() & 0xFF);
 
-  const qint64 allowed =
-      qint64(timeouts_.WriteTotalConstant) + qint64(timeouts_.WriteTotalMultiplier) * bytes.size();
-  if (const int error = tty::WriteAll(fd_, bytes.constData(),
-                                      static_cast<std::size_t>(bytes.size()), allowed, LineSpeed());
-      error != 0)
-    throw EComPort(kWriteFailed, error);
+  const std::chrono::milliseconds allowed(qint64(timeouts_.WriteTotalConstant) +
+                                          qint64(timeouts_.WriteTotalMultiplier) * bytes.size());
+  if (const std::optional<PortError> error =
+          transport_->Write(bytes.constData(), static_cast<std::size_t>(bytes.size()), allowed))
+    throw EComPort(kWriteFailed, *error);
   return static_cast<int>(bytes.size());
 }
 

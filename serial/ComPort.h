@@ -8,23 +8,28 @@
 #include "serial/LineSettings.h"
 #include "serial/SerialTypes.h"
 
-class QSocketNotifier;
-
 namespace serial {
+
+class Transport;
 
 // The serial component: one port, its settings, opening, closing, sending and the receive
 // notification. Everything runs on the thread that owns the component (the window's thread);
-// events are raised synchronously from inside the operation that causes them. The system calls
-// are made by the platform's unit behind serial/TtyDevice.h; errors come back from it as codes
-// and leave here as EComPort with the text of the failed step.
+// events are raised synchronously from inside the operation that causes them. The port itself is
+// reached through a transport (serial/Transport.h) chosen by the name at each opening; its
+// errors leave here as EComPort with the text of the failed step.
 //
-// Receiving: while the port is open a read notifier sits in the owning thread's event loop.
+// Receiving: while the port is open the transport watches it in the owning thread's event loop.
 // When bytes have arrived, OnRxChar(count) is raised with the number of bytes waiting; the
 // handler takes them with ReadStr. No event is raised when nothing is waiting. When the line is
 // lost the port closes by itself, with its close events, and OnLineLost follows.
 class TComPort {
  public:
+  // Makes the transport for the port's name at each opening.
+  using TransportMaker = std::function<std::unique_ptr<Transport>(const QString& name)>;
+
+  // Transports from MakeTransport (serial/Transport.h): the platform's ports, or network ones.
   TComPort();
+  explicit TComPort(TransportMaker makeTransport);
   // Closes an open port first, with its events.
   ~TComPort();
   TComPort(const TComPort&) = delete;
@@ -61,11 +66,11 @@ class TComPort {
   bool DiscardNull() const { return discardNull_; }
   void SetDiscardNull(bool value);
 
-  // Recorded only: Linux has no per-port queue size.
+  // Recorded only: the transports size their queues themselves.
   const TComBuffer& Buffer() const { return buffer_; }
   const TComTimeouts& Timeouts() const { return timeouts_; }
 
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const { return connected_; }
   // Raises EComPort on failure; does nothing when open already.
   void Open();
   // Does nothing when not open; raises no error.
@@ -96,22 +101,21 @@ class TComPort {
   std::function<void()> OnAfterClose;
   std::function<void(int count)> OnRxChar;
   // Raised once after OnAfterClose when the port closed by itself because the line was lost:
-  // the other side hung up ("Port closed: the line hung up", EIO) or reading failed for good
-  // ("Port closed: read failed" with the system's code). The error says why, for the owner to
-  // show; it is not thrown. Never raised for Close() or the destructor.
+  // the other side hung up ("Port closed: the line hung up", kind LineLost) or reading failed
+  // for good ("Port closed: read failed"), each with the system's code. The error says why, for
+  // the owner to show; it is not thrown. Never raised for Close() or the destructor.
   std::function<void(const EComPort& why)> OnLineLost;
 
  private:
   // Sets the line from all settings when the port is open and no update is pending; raises
-  // EComPort ("SetCommState function failed") when the driver refuses it. Queue sizes and
-  // time-outs are only recorded: Linux sizes a port's queues itself, and the time-outs are
-  // applied by ReadStr and WriteStr, not by the driver. So only the line can be refused.
+  // EComPort ("SetCommState function failed") when the transport refuses it. Queue sizes and
+  // time-outs are only recorded: the transport sizes its queues itself, and the time-outs are
+  // applied by ReadStr and WriteStr. So only the line can be refused.
   void ApplyLine();
   LineSettings Line() const;
   void HandleReadable();
-  void StartNotifier();
-  void StopNotifier();
-  // Lets go of the device; drops what was received but not read.
+  void HandleLost(const PortError& why);
+  // Lets go of the port; drops what was received but not read.
   void ReleaseDevice();
   // Bits per second the line runs at, from BaudRate (CustomBaudRate for brCustom).
   int LineSpeed() const;
@@ -129,14 +133,15 @@ class TComPort {
   TComBuffer buffer_;
   TComTimeouts timeouts_;
 
-  int fd_ = -1;
+  TransportMaker makeTransport_;
+  // The last opening's transport; a closed one stays until the next opening.
+  std::unique_ptr<Transport> transport_;
+  bool connected_ = false;
   int updateCount_ = 0;
-  // Bytes taken from the driver: those from pendingStart_ on are not yet read by ReadStr. The
-  // storage is kept and reused, not freed and regrown for every delivery.
+  // Bytes taken from the transport: those from pendingStart_ on are not yet read by ReadStr.
+  // The storage is kept and reused, not freed and regrown for every delivery.
   QByteArray pending_;
   qsizetype pendingStart_ = 0;
-  std::unique_ptr<QSocketNotifier> notifier_;
-  int dispatchDepth_ = 0;  // > 0 while the notifier's activation is being handled
 };
 
 }  // namespace serial

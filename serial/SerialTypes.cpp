@@ -41,8 +41,13 @@ static std::string ComposeMessage(const QString& message, int code) {
   return text.toStdString();
 }
 
-EComPort::EComPort(const QString& message, int code)
-    : std::runtime_error(ComposeMessage(message, code)), code_(code) {}
+EComPort::EComPort(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+EComPort::EComPort(const QString& message, const PortError& cause)
+    : std::runtime_error(ComposeMessage(message, cause.code)),
+      code_(cause.code),
+      kind_(cause.kind),
+      systemText_(cause.text) {}
 
 const QStringList& BaudRateTexts() {
   static const QStringList texts = {"Custom", "110",     "300",     "600",     "1200",   "2400",

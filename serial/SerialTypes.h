@@ -82,15 +82,41 @@ struct TComBuffer {
   int OutputSize = 1024;
 };
 
-// The serial component's error: the failed step's message followed by " (Error: %d)".
+// What went wrong with a port, in terms every transport can give, whatever its system calls
+// them: callers decide by these rather than by one system's codes.
+enum class ErrorKind {
+  NotFound,            // no port by that name
+  NoAccess,            // the port exists but this user may not open it
+  Busy,                // another holder has the port
+  UnsupportedSetting,  // the line cannot have the settings asked for
+  LineLost,            // the other side hung up or the port went away
+  TimedOut,            // the bytes could not leave within the time allowed
+  Other
+};
+
+// A failure as a transport reports it: its kind, with the system's own code and text for it.
+struct PortError {
+  ErrorKind kind = ErrorKind::Other;
+  int code = 0;
+  QString text;
+};
+
+// The serial component's error: the failed step's message followed by " (Error: %d)" with the
+// system's code; a step without one (or a code below 0) has the message alone.
 class EComPort : public std::runtime_error {
  public:
-  // code < 0: the step has no system error code and the message stands alone.
-  EComPort(const QString& message, int code = -1);
+  // A step without a system error: Code() is -1 and the kind Other.
+  explicit EComPort(const QString& message);
+  EComPort(const QString& message, const PortError& cause);
   int Code() const { return code_; }
+  ErrorKind Kind() const { return kind_; }
+  // The system's text for Code(); empty without one.
+  const QString& SystemText() const { return systemText_; }
 
  private:
-  int code_;
+  int code_ = -1;
+  ErrorKind kind_ = ErrorKind::Other;
+  QString systemText_;
 };
 
 // Setting texts, one per value in value order.

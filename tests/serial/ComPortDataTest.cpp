@@ -182,6 +182,24 @@ TEST_F(ComPortData, TheReceiveHandlerMayCloseThePort) {
   EXPECT_TRUE(RunEventsUntil([&] { return port.InputCount() == 5; }));
 }
 
+// The handler moves the port to another name while the first port's receive event is still being
+// handled: the first port's transport goes from inside its own event.
+TEST_F(ComPortData, TheReceiveHandlerMayMoveThePortToAnotherName) {
+  testsupport::PtyPair other;
+  port.OnRxChar = [&](int) { port.SetPort(other.SlavePath()); };
+  pair.Send("move");
+  ASSERT_TRUE(RunEventsUntil([&] { return port.Port() == other.SlavePath(); }));
+  EXPECT_EQ(log.events.mid(2),
+            QStringList({"BeforeClose", "AfterClose", "BeforeOpen", "AfterOpen"}));
+  ASSERT_TRUE(port.Connected());
+  testsupport::RunEventsFor(50);
+  port.OnRxChar = nullptr;
+  other.Send("there");
+  EXPECT_TRUE(RunEventsUntil([&] { return port.InputCount() == 5; }));
+  EXPECT_EQ(port.WriteStr("back"), 4);
+  EXPECT_EQ(other.Receive(4), "back");
+}
+
 struct ZeroByteCase {
   const char* what;
   bool discardNull;
@@ -264,6 +282,7 @@ TEST_F(ComPortLineLost, AHangUpIsReportedOnceAfterTheCloseEvents) {
   EXPECT_EQ(QString::fromUtf8(lost->what()),
             QStringLiteral("Port closed: the line hung up (Error: %1)").arg(EIO));
   EXPECT_EQ(lost->Code(), EIO);
+  EXPECT_EQ(lost->Kind(), serial::ErrorKind::LineLost);
   testsupport::RunEventsFor(100);
   EXPECT_EQ(log.events.count("LineLost"), 1);
 }
@@ -304,6 +323,7 @@ TEST_F(ComPortData, WriteThatCannotLeaveFailsWithTimeOutAfterTheWriteTimeOut) {
   EXPECT_EQ(QString::fromUtf8(error->what()),
             QStringLiteral("WriteFile function failed (Error: %1)").arg(ETIMEDOUT));
   EXPECT_EQ(error->Code(), ETIMEDOUT);
+  EXPECT_EQ(error->Kind(), serial::ErrorKind::TimedOut);
   // 1000 ms + 100 ms per byte.
   EXPECT_GE(clock.elapsed(), 1100);
   EXPECT_TRUE(port.Connected());
@@ -323,6 +343,8 @@ TEST(ComPortNotOpen, WriteRaisesPortNotOpenWithoutCode) {
   ASSERT_TRUE(error);
   EXPECT_STREQ(error->what(), "Port Not Open");
   EXPECT_LT(error->Code(), 0);
+  EXPECT_EQ(error->Kind(), serial::ErrorKind::Other);
+  EXPECT_TRUE(error->SystemText().isEmpty());
   QString text = "old";
   EXPECT_EQ(port.ReadStr(text, 5), 0);
   EXPECT_TRUE(text.isEmpty());

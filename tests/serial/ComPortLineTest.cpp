@@ -8,7 +8,7 @@
 #include "ComPortTestSupport.h"
 #include "serial/ComPort.h"
 #include "serial/LineSettings.h"
-#include "serial/TtyDevice_linux.h"
+#include "serial/TtyTransport_linux.h"
 #include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
 
@@ -25,14 +25,16 @@ using serial::TStopBits;
 
 constexpr tcflag_t kFrameBits = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
 
-// The code of the EComPort that action raised, after checking its text against message; -1
-// (and a failure) when it raised none.
+// The code of the EComPort that action raised, after checking its text against message and its
+// kind: each refusal here is of a setting the line cannot have. -1 (and a failure) when it
+// raised none.
 int RaisedCode(const std::function<void()>& action, const char* message) {
   const auto error = testsupport::Caught<EComPort>(action);
   if (!error)
     return -1;
   EXPECT_EQ(QString::fromUtf8(error->what()),
             QStringLiteral("%1 (Error: %2)").arg(message).arg(error->Code()));
+  EXPECT_EQ(error->Kind(), serial::ErrorKind::UnsupportedSetting);
   return error->Code();
 }
 

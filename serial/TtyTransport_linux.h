@@ -2,6 +2,7 @@
 
 #include "serial/LineSettings.h"
 
+// What the Linux unit (TtyTransport_linux.cpp) shows beyond serial/Transport.h, for its tests.
 namespace serial::tty {
 
 // The termios flag words and control characters as plain values. The kernel's termios2 (for

@@ -1,6 +1,7 @@
-// The Linux side of the serial port. Every system call on the terminal device is made here
-// (opening, the exclusive hold, the line through termios2, the modem lines, queue counts,
-// poll), so that TComPort makes none and another platform can supply its own unit beside this.
+// The Linux side of the serial port: the transport for local serial devices, and the line
+// through termios2. Every system call on the terminal device is made here (opening, the
+// exclusive hold, the line, the modem lines, queue counts, poll) and the receive notifier sits
+// here, so that TComPort makes none and another platform can supply its own unit beside this.
 //
 // The line is handled with the kernel's <asm/termbits.h> alone, never <termios.h>: speeds
 // without a Bxxx constant need the kernel's termios2 and BOTHER, and that header redefines what
@@ -13,14 +14,18 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QSocketNotifier>
+#include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 
 #include "serial/LineSettings.h"
-#include "serial/TtyDevice.h"
-#include "serial/TtyDevice_linux.h"
+#include "serial/PortName.h"
+#include "serial/Transport.h"
+#include "serial/TtyTransport_linux.h"
 
 namespace serial {
 
@@ -288,8 +293,47 @@ std::optional<LineSettings> ReadLineSettings(int fd) {
   return line;
 }
 
-namespace tty {
+namespace {
 
+// The portable kind of an errno, with the code and the system's text.
+PortError ErrorOf(int code) {
+  PortError error;
+  error.code = code;
+  error.text = qt_error_string(code);
+  switch (code) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      error.kind = ErrorKind::NotFound;
+      break;
+    case EACCES:
+    case EPERM:
+      error.kind = ErrorKind::NoAccess;
+      break;
+    case EBUSY:
+      error.kind = ErrorKind::Busy;
+      break;
+    case EINVAL:
+    case EOPNOTSUPP:
+      error.kind = ErrorKind::UnsupportedSetting;
+      break;
+    case EIO:
+      error.kind = ErrorKind::LineLost;
+      break;
+    case ETIMEDOUT:
+      error.kind = ErrorKind::TimedOut;
+      break;
+    default:
+      error.kind = ErrorKind::Other;
+      break;
+  }
+  return error;
+}
+
+// Opens the terminal device at path for reading and writing, without waiting and without
+// making it the controlling terminal, held for this program alone. Returns 0 and the descriptor
+// in fd, or the errno: ENOTTY when path is no terminal (a directory or a plain file), EBUSY when
+// another holder has the device, either locked or in exclusive mode.
 int OpenExclusive(const char* path, int& fd) {
   const int opened = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (opened < 0) {
@@ -308,7 +352,7 @@ int OpenExclusive(const char* path, int& fd) {
   if (flock(opened, LOCK_EX | LOCK_NB) != 0)
     return refuse(errno == EWOULDBLOCK ? EBUSY : errno);
   // Root's opening passes another holder's TIOCEXCL, so look at the flag: a port someone else
-  // holds in exclusive mode is busy. Only a flag we set is ours to clear again (Release); a
+  // holds in exclusive mode is busy. Only a flag we set is ours to clear again (Close); a
   // kernel without TIOCGEXCL cannot tell, and then the lock alone decides.
   int exclusive = 0;
   if (ioctl(opened, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
@@ -319,47 +363,141 @@ int OpenExclusive(const char* path, int& fd) {
   return 0;
 }
 
-void DiscardQueues(int fd) {
-  ioctl(fd, TCFLSH, TCIOFLUSH);
+class TtyTransport final : public Transport {
+ public:
+  TtyTransport() = default;
+  ~TtyTransport() override;
+  TtyTransport(const TtyTransport&) = delete;
+  TtyTransport& operator=(const TtyTransport&) = delete;
+
+  std::optional<PortError> Open(const QString& name) override;
+  std::optional<PortError> Configure(const LineSettings& line) override;
+  std::size_t Read(char* buffer, std::size_t size) override;
+  std::optional<PortError> Write(const char* data, std::size_t size,
+                                 std::chrono::milliseconds timeout) override;
+  void Flush() override;
+  void Close() override;
+
+ private:
+  // Shared with the notifier's handler, which outlives this transport when an event's handler
+  // destroys it.
+  struct Dispatch {
+    int depth = 0;  // > 0 while a notifier's activation is being handled
+    bool alive = true;
+  };
+
+  void Watch();
+  void StopWatching();
+  void Activated(std::shared_ptr<Dispatch> dispatch);
+
+  int fd_ = -1;
+  unsigned speed_ = 0;  // bits per second last set; 0 before the line has been set
+  // A failure Read found: the line is gone. Reported by the activation whose read found it.
+  std::optional<PortError> lost_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::shared_ptr<Dispatch> dispatch_ = std::make_shared<Dispatch>();
+};
+
+TtyTransport::~TtyTransport() {
+  dispatch_->alive = false;
+  Close();
 }
 
-void Release(int fd) {
+std::optional<PortError> TtyTransport::Open(const QString& name) {
+  const QByteArray path = QFile::encodeName(PortPath(name));
+  int fd = -1;
+  if (const int error = OpenExclusive(path.constData(), fd); error != 0)
+    return ErrorOf(error);
+  fd_ = fd;
+  Watch();
+  return std::nullopt;
+}
+
+std::optional<PortError> TtyTransport::Configure(const LineSettings& line) {
+  if (const int error = SetLineSettings(fd_, line); error != 0)
+    return ErrorOf(error);
+  speed_ = line.speed;
+  return std::nullopt;
+}
+
+void TtyTransport::Flush() {
+  ioctl(fd_, TCFLSH, TCIOFLUSH);
+}
+
+void TtyTransport::Close() {
+  if (fd_ < 0)
+    return;
+  StopWatching();
+  lost_.reset();
   // The flag outlives our descriptor on a terminal that stays open. It is ours: OpenExclusive
   // refuses a port that had it already.
-  ioctl(fd, TIOCNXCL);
-  flock(fd, LOCK_UN);
-  ::close(fd);
+  ioctl(fd_, TIOCNXCL);
+  flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
 }
 
-ReadResult Read(int fd, char* buffer, std::size_t size) {
-  ReadResult result;
-  const ssize_t got = ::read(fd, buffer, size);
-  if (got > 0) {
-    result.bytes = static_cast<std::size_t>(got);
-    return result;
+void TtyTransport::Watch() {
+  notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated,
+                   [this, dispatch = dispatch_] { Activated(dispatch); });
+}
+
+void TtyTransport::StopWatching() {
+  if (!notifier_)
+    return;
+  notifier_->setEnabled(false);
+  QObject::disconnect(notifier_.get(), nullptr, nullptr, nullptr);
+  // Stopped from inside the notifier's own activation (a lost line, or the owner's handler): the
+  // notifier is still on the call stack, so it goes once the event loop is back.
+  if (dispatch_->depth > 0)
+    notifier_.release()->deleteLater();
+  else
+    notifier_.reset();
+}
+
+// dispatch is a copy: the handlers may destroy this transport, after which only it is touched.
+void TtyTransport::Activated(std::shared_ptr<Dispatch> dispatch) {
+  std::optional<PortError> lost;
+  ++dispatch->depth;
+  if (const auto readable = OnReadable)  // a copy, for the same reason
+    readable();
+  if (dispatch->alive && lost_) {
+    // A descriptor like that keeps reporting readable: watching ends before the owner hears.
+    lost.swap(lost_);
+    StopWatching();
   }
+  --dispatch->depth;
+  if (lost) {
+    if (const auto report = OnLost)
+      report(*lost);
+  }
+}
+
+std::size_t TtyTransport::Read(char* buffer, std::size_t size) {
+  if (fd_ < 0 || lost_)
+    return 0;
+  const ssize_t got = ::read(fd_, buffer, size);
+  if (got > 0)
+    return static_cast<std::size_t>(got);
   if (got < 0) {
-    if (errno == EAGAIN || errno == EINTR)
-      return result;
     // EIO: the other side of the line is gone (a pseudo-terminal's master closed, an adapter
     // pulled); any other lasting error would leave a descriptor that keeps reporting readable.
-    result.error = errno;
-    result.hungUp = errno == EIO;
-    return result;
+    if (errno != EAGAIN && errno != EINTR)
+      lost_ = ErrorOf(errno);
+    return 0;
   }
   // With VMIN = VTIME = 0 a read of nothing means either "nothing there" or "hung up".
-  pollfd state{fd, POLLIN, 0};
-  if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-    result.error = EIO;
-    result.hungUp = true;
-  }
-  return result;
+  pollfd state{fd_, POLLIN, 0};
+  if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
+    lost_ = ErrorOf(EIO);
+  return 0;
 }
 
-int WriteAll(int fd, const char* data, std::size_t size, long long timeoutMs, int bitsPerSecond) {
+std::optional<PortError> TtyTransport::Write(const char* data, std::size_t size,
+                                             std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0LL));
+  const Clock::time_point deadline = Clock::now() + std::max(timeout, decltype(timeout)::zero());
   // Milliseconds left of the write time-out, at least one while any part of one is left.
   auto left = [&deadline]() -> long long {
     const auto rest = deadline - Clock::now();
@@ -370,7 +508,7 @@ int WriteAll(int fd, const char* data, std::size_t size, long long timeoutMs, in
 
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
+    const ssize_t n = ::write(fd_, data + done, size - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
@@ -378,34 +516,39 @@ int WriteAll(int fd, const char* data, std::size_t size, long long timeoutMs, in
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0 && errno != EAGAIN)
-      return errno;
+      return ErrorOf(errno);
     // The driver's queue is full (or the output is stopped): wait until it takes more.
     const long long wait = left();
     if (wait <= 0)
-      return ETIMEDOUT;
-    pollfd state{fd, POLLOUT, 0};
+      return ErrorOf(ETIMEDOUT);
+    pollfd state{fd_, POLLOUT, 0};
     const int ready = ::poll(&state, 1, static_cast<int>(std::min<long long>(wait, INT_MAX)));
     if (ready < 0 && errno != EINTR)
-      return errno;
+      return ErrorOf(errno);
     if (ready > 0 && !(state.revents & POLLOUT) && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
-      return EIO;
+      return ErrorOf(EIO);
   }
 
   // The bytes have left only when the driver's queue is empty. Sleep about as long as the
-  // queued bytes take on the line (10 bit times each), in short steps so the end is noticed.
-  const long long rate = std::max(bitsPerSecond, 1);
+  // queued bytes take on the line (10 bit times each), in short steps so the end is noticed;
+  // before the line has been set its speed is unknown, and the steps are the longest.
+  constexpr long long kStepMs = 20;
   for (;;) {
     int queued = 0;
-    if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0)
-      return 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0)
+      return std::nullopt;
     const long long wait = left();
     if (wait <= 0)
-      return ETIMEDOUT;
-    const long long lineMs = queued * 10LL * 1000 / rate + 1;
-    ::poll(nullptr, 0, static_cast<int>(std::min({lineMs, 20LL, wait})));
+      return ErrorOf(ETIMEDOUT);
+    const long long lineMs = speed_ > 0 ? queued * 10LL * 1000 / speed_ + 1 : kStepMs;
+    ::poll(nullptr, 0, static_cast<int>(std::min({lineMs, kStepMs, wait})));
   }
 }
 
-}  // namespace tty
+}  // namespace
+
+std::unique_ptr<Transport> MakeLocalTransport() {
+  return std::make_unique<TtyTransport>();
+}
 
 }  // namespace serial
