@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +10,7 @@
 #include <QRegularExpression>
 #include <optional>
 
+#include "cli/Console.h"
 #include "cli/ExitCodes.h"
 #include "cli/FileMessages.h"
 #include "cli/HelpText.h"
@@ -53,8 +55,8 @@ QByteArray LoadImage(const Options& options, const QString& fileName, StopReques
 }
 
 // One line for people: names in it from outside are shown, not obeyed.
-void Err(const QString& text) {
-  WriteErr((Shown(text) + QLatin1Char('\n')).toUtf8());
+void Err(Console& console, const QString& text) {
+  console.Err((Shown(text) + QLatin1Char('\n')).toUtf8());
 }
 
 QStringList ExistingPortNames() {
@@ -64,7 +66,7 @@ QStringList ExistingPortNames() {
   return names;
 }
 
-int Ports(const Options& options) {
+int Ports(const Options& options, const Environment& env) {
   const QList<PortDescription> ports = DescribePorts();
   QByteArray out;
   for (const PortDescription& port : ports) {
@@ -99,20 +101,20 @@ int Ports(const Options& options) {
     for (const QString& link : port.byIdNames)
       out += "  " + Shown(link).toUtf8() + '\n';
   }
-  if (const int error = WriteOut(out))
-    return EndForLostOutput(StandardOutputLost(error));
+  if (const int error = env.console.Out(out))
+    return EndForLostOutput(StandardOutputLost(error), env.console);
   if (ports.isEmpty() && !options.json)
-    Err(QStringLiteral("No serial ports found."));
+    Err(env.console, QStringLiteral("No serial ports found."));
   return kExitOk;
 }
 
-int Show(const Options& options, StopRequests* stops) {
+int Show(const Options& options, const Environment& env) {
   const QString& file = options.files[0];
   Outcome outcome;
   outcome.command = QStringLiteral("show");
   int code = kExitOk;
   try {
-    outcome.image = LoadImage(options, file, stops);
+    outcome.image = LoadImage(options, file, env.stops);
     outcome.steps = static_cast<int>(outcome.image.size() / 2);
     outcome.bytes = static_cast<int>(outcome.image.size());
   } catch (const FileRefused& refused) {
@@ -123,10 +125,10 @@ int Show(const Options& options, StopRequests* stops) {
   const QByteArray out = options.json      ? JsonLine(outcome) + '\n'
                          : code == kExitOk ? program::FormatProgramText(outcome.image)
                                            : QByteArray();
-  if (const int error = WriteOut(out))
-    return EndForLostOutput(StandardOutputLost(error));
+  if (const int error = env.console.Out(out))
+    return EndForLostOutput(StandardOutputLost(error), env.console);
   if (code != kExitOk)
-    Err(QStringLiteral("pexilo: ") + outcome.message);
+    Err(env.console, QStringLiteral("pexilo: ") + outcome.message);
   return code;
 }
 
@@ -135,27 +137,28 @@ QString ShownFileName(const QString& file) {
   return IsStandardStream(file) ? kStdinName : file;
 }
 
-int Diff(const Options& options, StopRequests* stops) {
-  const QByteArray first = LoadImage(options, options.files[0], stops);
-  const QByteArray second = LoadImage(options, options.files[1], stops);
+int Diff(const Options& options, const Environment& env) {
+  const QByteArray first = LoadImage(options, options.files[0], env.stops);
+  const QByteArray second = LoadImage(options, options.files[1], env.stops);
   const auto shown = [](const QString& file) { return Shown(ShownFileName(file)); };
   const StepDiff diff = DiffSteps(first, second, shown(options.files[0]), shown(options.files[1]));
-  if (const int error = WriteOut(diff.text.toUtf8()))
-    return EndForLostOutput(StandardOutputLost(error));
+  if (const int error = env.console.Out(diff.text.toUtf8()))
+    return EndForLostOutput(StandardOutputLost(error), env.console);
   if (diff.differing == 0) {
-    Err(QStringLiteral("The files hold the same program."));
+    Err(env.console, QStringLiteral("The files hold the same program."));
     return kExitOk;
   }
-  Err(QStringLiteral("%1 step(s) differ.").arg(diff.differing));
+  Err(env.console, QStringLiteral("%1 step(s) differ.").arg(diff.differing));
   return kExitDeviceFailed;
 }
 
-int Convert(const Options& options, StopRequests* stops) {
-  const QByteArray image = LoadImage(options, options.files[0], stops);
+int Convert(const Options& options, const Environment& env) {
+  const QByteArray image = LoadImage(options, options.files[0], env.stops);
   const QString& out = options.files[1];
   if (IsStandardStream(out)) {
-    if (const int error = WriteOut(program::EncodeProgram(image, ConvertOutputFormat(options))))
-      return EndForLostOutput(StandardOutputLost(error));
+    if (const int error =
+            env.console.Out(program::EncodeProgram(image, ConvertOutputFormat(options))))
+      return EndForLostOutput(StandardOutputLost(error), env.console);
     return kExitOk;
   }
   try {
@@ -217,16 +220,16 @@ serial::TBaudRate BaudRateOf(int bitsPerSecond) {
   return serial::TBaudRate::brCustom;
 }
 
-int DeviceCommand(const Options& options, const QString& appDir, StopRequests* stops) {
+int DeviceCommand(const Options& options, const Environment& env) {
   // The window's settings give the defaults; they are read, never written.
   serial::TComPort defaults;
   defaults.SetPort(QString());
   try {
-    const settings::TMemIniFile ini(settings::SettingsFileLocation(WindowFolder(appDir)));
+    const settings::TMemIniFile ini(settings::SettingsFileLocation(WindowFolder(env.appDir)));
     settings::ReadPortSettings(ini, defaults);
   } catch (const std::exception& error) {
-    Err(QStringLiteral("pexilo: the window's settings are not used: ") +
-        QString::fromUtf8(error.what()));
+    Err(env.console, QStringLiteral("pexilo: the window's settings are not used: ") +
+                         QString::fromUtf8(error.what()));
     defaults.SetBaudRate(serial::TBaudRate::br9600);
     defaults.SetFlowControlChoice(serial::TFlowControl::fcNone);
   }
@@ -236,9 +239,9 @@ int DeviceCommand(const Options& options, const QString& appDir, StopRequests* s
     const QString fromEnv = qEnvironmentVariable("PEXILO_PORT");
     const QString port = !fromEnv.isEmpty() ? fromEnv : defaults.Port();
     if (port.isEmpty()) {
-      Err(QStringLiteral("pexilo %1: no port given; use -p PORT (or set PEXILO_PORT).")
-              .arg(CommandName(options.command)));
-      Err(MissingPortHint(ExistingPortNames()));
+      Err(env.console, QStringLiteral("pexilo %1: no port given; use -p PORT (or set PEXILO_PORT).")
+                           .arg(CommandName(options.command)));
+      Err(env.console, MissingPortHint(ExistingPortNames()));
       return kExitUsage;
     }
     ports << port;
@@ -246,13 +249,14 @@ int DeviceCommand(const Options& options, const QString& appDir, StopRequests* s
   // Names of one device (a link, its by-id name) run it once.
   const DistinctPorts distinct = DropRepeatedPorts(ports);
   for (const RepeatedPort& repeated : distinct.repeated)
-    Err(repeated.name == repeated.first
+    Err(env.console,
+        repeated.name == repeated.first
             ? QStringLiteral("pexilo: the port %1 is given twice; it runs once.").arg(repeated.name)
             : QStringLiteral("pexilo: %1 is the port %2; it runs once.")
                   .arg(repeated.name, repeated.first));
   ports = distinct.ports;
   if (const std::optional<QString> clash = OutputClash(options, ports)) {
-    Err(QStringLiteral("pexilo %1: %2").arg(CommandName(options.command), *clash));
+    Err(env.console, QStringLiteral("pexilo %1: %2").arg(CommandName(options.command), *clash));
     return kExitUsage;
   }
 
@@ -275,24 +279,24 @@ int DeviceCommand(const Options& options, const QString& appDir, StopRequests* s
   // No byte goes to a device when the file cannot be used.
   if (options.command == Command::Write || options.command == Command::Verify) {
     try {
-      job.fileImage = LoadImage(options, options.files[0], stops);
+      job.fileImage = LoadImage(options, options.files[0], env.stops);
     } catch (const FileRefused& refused) {
-      Err(QStringLiteral("pexilo: ") + refused.message);
+      Err(env.console, QStringLiteral("pexilo: ") + refused.message);
       return kExitFileError;
     }
     // 0x53 alone would leave the device waiting for an image, and the next command byte
     // would become its program. Nor can an empty program be verified: a device that holds none
     // answers Read as one that does not answer at all.
     if (job.fileImage.isEmpty()) {
-      Err(QStringLiteral("pexilo: %1: holds no program (0 steps); nothing was %2")
-              .arg(ShownFileName(options.files[0]), options.command == Command::Write
-                                                        ? QStringLiteral("written")
-                                                        : QStringLiteral("verified")));
+      Err(env.console, QStringLiteral("pexilo: %1: holds no program (0 steps); nothing was %2")
+                           .arg(ShownFileName(options.files[0]), options.command == Command::Write
+                                                                     ? QStringLiteral("written")
+                                                                     : QStringLiteral("verified")));
       return kExitFileError;
     }
   }
   if (const std::optional<QString> clash = LogClash(options, ports)) {
-    Err(QStringLiteral("pexilo %1: %2").arg(CommandName(options.command), *clash));
+    Err(env.console, QStringLiteral("pexilo %1: %2").arg(CommandName(options.command), *clash));
     return kExitUsage;
   }
 
@@ -303,17 +307,19 @@ int DeviceCommand(const Options& options, const QString& appDir, StopRequests* s
     try {
       log = std::make_unique<LineLog>(options.logFile, clock);
     } catch (const program::EInOutError& error) {
-      Err(QStringLiteral("pexilo: ") + FileErrorText(error, FileAction::Open));
+      Err(env.console, QStringLiteral("pexilo: ") + FileErrorText(error, FileAction::Open));
       return kExitFileError;
     }
   }
 
-  Runner runner(options, job, log.get(), stops);
-  QObject::connect(&runner, &Runner::finished, QCoreApplication::instance(),
-                   &QCoreApplication::quit, Qt::QueuedConnection);
+  job.clock = env.clock;
+  Runner runner(options, job, log.get(), env.stops, env.console);
+  QEventLoop untilFinished;
+  QObject::connect(&runner, &Runner::finished, &untilFinished, &QEventLoop::quit,
+                   Qt::QueuedConnection);
   if (!runner.Start(ports))
     return runner.ExitCode();
-  QCoreApplication::exec();
+  untilFinished.exec();
   return runner.ExitCode();
 }
 
@@ -325,38 +331,38 @@ QString WindowFolder(const QString& appDir) {
   return QDir::cleanPath(QDir(appDir).filePath(QStringLiteral("../app")));
 }
 
-int RunCommandLine(const QStringList& args, const QString& appDir, StopRequests* stops) {
+int RunCommandLine(const QStringList& args, const Environment& env) {
   Options options;
   try {
     options = ParseOptions(args);
   } catch (const UsageError& error) {
-    Err(QStringLiteral("pexilo: ") + QString::fromUtf8(error.what()));
-    Err(QStringLiteral("Try 'pexilo --help'."));
+    Err(env.console, QStringLiteral("pexilo: ") + QString::fromUtf8(error.what()));
+    Err(env.console, QStringLiteral("Try 'pexilo --help'."));
     return kExitUsage;
   }
   if (options.help || options.version) {
     const QByteArray text = options.help ? HelpText(options.command).toUtf8()
                                          : QByteArray("pexilo " PEXILO_VERSION "\n");
-    if (const int error = WriteOut(text))
-      return EndForLostOutput(StandardOutputLost(error));
+    if (const int error = env.console.Out(text))
+      return EndForLostOutput(StandardOutputLost(error), env.console);
     return kExitOk;
   }
   try {
     switch (options.command) {
       case Command::Ports:
-        return Ports(options);
+        return Ports(options, env);
       case Command::Show:
-        return Show(options, stops);
+        return Show(options, env);
       case Command::Diff:
       case Command::Convert:
         try {
-          return options.command == Command::Diff ? Diff(options, stops) : Convert(options, stops);
+          return options.command == Command::Diff ? Diff(options, env) : Convert(options, env);
         } catch (const FileRefused& refused) {
-          Err(QStringLiteral("pexilo: ") + refused.message);
+          Err(env.console, QStringLiteral("pexilo: ") + refused.message);
           return kExitFileError;
         }
       default:
-        return DeviceCommand(options, appDir, stops);
+        return DeviceCommand(options, env);
     }
   } catch (const InputInterrupted&) {
     // As Ctrl+C ends cat: nothing to say, and no port has been opened yet.

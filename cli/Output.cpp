@@ -1,5 +1,7 @@
 #include "cli/Output.h"
 
+#include "cli/Console.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -56,24 +58,15 @@ QByteArray JsonLine(const Outcome& outcome) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-int WriteOut(const QByteArray& bytes) {
-  return fileio::WriteStandard(fileio::StandardStream::Output, bytes);
-}
-
-void WriteErr(const QByteArray& bytes) {
-  // Progress and messages only; standard output carries the results.
-  fileio::WriteStandard(fileio::StandardStream::Error, bytes);
-}
-
 LostOutput StandardOutputLost(int error) {
   if (fileio::KindOf(error) == fileio::ErrorKind::ReaderGone)
     return {kExitBrokenPipe, QString()};
   return {kExitFileError, FileErrorText(kStdoutName, FileAction::Write, error)};
 }
 
-int EndForLostOutput(const LostOutput& lost) {
+int EndForLostOutput(const LostOutput& lost, Console& console) {
   if (!lost.message.isEmpty())
-    WriteErr((QStringLiteral("pexilo: ") + Shown(lost.message) + QLatin1Char('\n')).toUtf8());
+    console.Err((QStringLiteral("pexilo: ") + Shown(lost.message) + QLatin1Char('\n')).toUtf8());
   return lost.code;
 }
 

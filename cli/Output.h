@@ -7,6 +7,8 @@
 
 namespace cli {
 
+class Console;
+
 // The device's version text for a terminal: printable ASCII as it is, a backslash as "\\",
 // every other byte as \xNN.
 QString EscapedText(const QString& text);
@@ -20,12 +22,6 @@ QString Shown(const QString& text);
 // steps, bytes, duration_ms, and for read and show the image as upper-case hex digits.
 QByteArray JsonLine(const Outcome& outcome);
 
-// Writes everything to standard output, going on after interruptions: 0, or the system's code
-// of the write that failed (fileio::ErrorKind::ReaderGone: the reader has gone).
-[[nodiscard]] int WriteOut(const QByteArray& bytes);
-// The same for standard error, where a failure has nowhere left to be told.
-void WriteErr(const QByteArray& bytes);
-
 // Output that could not be written, and how the run ends for it.
 struct LostOutput {
   int code = 0;     // the exit code
@@ -36,7 +32,8 @@ struct LostOutput {
 // kExitBrokenPipe, as it ends cat or grep; any other error is a file error that names <stdout>.
 LostOutput StandardOutputLost(int error);
 
-// Writes the message of a run's lost output and returns its exit code.
-int EndForLostOutput(const LostOutput& lost);
+// Writes the message of a run's lost output to the console's standard error and returns its
+// exit code.
+int EndForLostOutput(const LostOutput& lost, Console& console);
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTimer>
 #include <optional>
+#include <utility>
 
 #include "cli/ExitCodes.h"
 #include "cli/FileMessages.h"
@@ -110,6 +111,8 @@ class Session {
     receiver_.OnSent = [this](const QString& text) {
       if (log_)
         log_->Sent(label_, Bytes(text));
+      if (job_.clock)
+        sentSinceWait_ += Bytes(text);
     };
   }
 
@@ -223,10 +226,6 @@ class Session {
   // lost line ends that early, and so does a stop request once stopped() holds.
   void RunEvents(int milliseconds, bool (StopSignal::*stopped)() const) {
     QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
     QObject::connect(&stop_, &StopSignal::stopRequested, &loop, [this, &loop, stopped] {
       if ((stop_.*stopped)())
         loop.quit();
@@ -234,10 +233,23 @@ class Session {
     // Looked at after connecting, so a request made in between still ends the loop.
     if (!(stop_.*stopped)() && !lost_) {
       loop_ = &loop;
-      timer.start(milliseconds);
-      loop.exec();
+      Pass(milliseconds, loop);
       loop_ = nullptr;
     }
+  }
+
+  // Runs loop for the milliseconds, in real time or as the job's clock has it.
+  void Pass(int milliseconds, QEventLoop& loop) {
+    if (job_.clock) {
+      job_.clock->Pass(job_.port, milliseconds, loop, std::exchange(sentSinceWait_, {}), receiver_);
+      return;
+    }
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(milliseconds);
+    loop.exec();
   }
 
   // The commands' timed wait; Ctrl+C and a lost line end it early.
@@ -258,10 +270,9 @@ class Session {
   }
 
   // A plain pause; this thread's events run meanwhile.
-  static void Pause(int milliseconds) {
+  void Pause(int milliseconds) {
     QEventLoop loop;
-    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
+    Pass(milliseconds, loop);
   }
 
   void CheckLine() {
@@ -388,6 +399,7 @@ class Session {
   bool connected_ = false;
   std::optional<serial::EComPort> lost_;
   QEventLoop* loop_ = nullptr;
+  QByteArray sentSinceWait_;  // for a clock that plays the device
   // The device commands wait with Wait; a write's pause with HoldingWait.
   const device::Wait wait_ = [this](int ms) { Wait(ms); };
   const device::Wait holdingWait_ = [this](int ms) { HoldingWait(ms); };

@@ -12,9 +12,27 @@
 #include "program/ProgramFormats.h"
 #include "serial/SerialTypes.h"
 
+class QEventLoop;
+
+namespace device {
+class Receiver;
+}
+
 namespace cli {
 
 class LineLog;
+
+// How the waits of a port's run pass (the device's time to answer, the write's pause, the
+// settling before the port closes): in real time, unless a test plays the device in them.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Called on the port's thread for a wait of the milliseconds: runs loop, which Ctrl+C and a
+  // lost line quit, until the time has passed. sent holds the bytes the port has sent since the
+  // last wait; received is what the port has received so far.
+  virtual void Pass(const QString& port, int milliseconds, QEventLoop& loop, const QByteArray& sent,
+                    const device::Receiver& received) = 0;
+};
 
 // Ctrl+C, passed from the main thread to every port's thread: a flag to look at, and a signal
 // that ends the wait a command is in (its connections to a port thread's loop are queued). A
@@ -79,6 +97,7 @@ struct Job {
   // just plugged in gets its group from udev a moment after it appears, and ModemManager
   // probes new ttyACM ports for a while. 0: one try.
   int openRetryMs = 0;
+  Clock* clock = nullptr;  // none: real time
 };
 
 // The phase RunJob reports from the moment a write begins until its image has left.

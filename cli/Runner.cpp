@@ -9,7 +9,6 @@
 #include "cli/PortNames.h"
 #include "cli/PortWatcher.h"
 #include "cli/StopRequests.h"
-#include "fileio/FileIo.h"
 #include "program/ProgramFormats.h"
 #include "serial/ComPort.h"
 
@@ -40,11 +39,9 @@ QString ResultText(const Outcome& outcome) {
 
 }  // namespace
 
-Runner::Runner(const Options& options, const Job& job, LineLog* log, StopRequests* stops)
-    : options_(options),
-      job_(job),
-      log_(log),
-      display_(fileio::IsTerminal(fileio::StandardStream::Error)) {
+Runner::Runner(const Options& options, const Job& job, LineLog* log, StopRequests* stops,
+               Console& console)
+    : options_(options), job_(job), log_(log), display_(console) {
   if (stops)
     connect(stops, &StopRequests::stopRequested, this, &Runner::OnSignal);
   if (log_)

@@ -19,6 +19,7 @@ class QThread;
 
 namespace cli {
 
+class Console;
 class LineLog;
 class PortWatcher;
 class StopRequests;
@@ -29,8 +30,10 @@ class StopRequests;
 class Runner : public QObject {
   Q_OBJECT
  public:
-  // job holds everything but the port; stops delivers Ctrl+C and SIGTERM (or is null).
-  Runner(const Options& options, const Job& job, LineLog* log, StopRequests* stops);
+  // job holds everything but the port; stops delivers Ctrl+C and SIGTERM (or is null); results
+  // and progress go to console.
+  Runner(const Options& options, const Job& job, LineLog* log, StopRequests* stops,
+         Console& console);
   ~Runner() override;
 
   // Starts the given ports (one name per device) and, with --watch, watching. Returns false (and

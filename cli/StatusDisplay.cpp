@@ -49,7 +49,7 @@ void StatusDisplay::SetPhase(int index, const QString& phase) {
     Erase();
     Draw();
   } else {
-    WriteErr((line.label + QStringLiteral(": ") + line.text + QLatin1Char('\n')).toUtf8());
+    console_.Err((line.label + QStringLiteral(": ") + line.text + QLatin1Char('\n')).toUtf8());
   }
 }
 
@@ -62,7 +62,7 @@ void StatusDisplay::SetResult(int index, const QString& result) {
     Erase();
     Draw();
   } else {
-    WriteErr((Written(it->second) + QLatin1Char('\n')).toUtf8());
+    console_.Err((Written(it->second) + QLatin1Char('\n')).toUtf8());
   }
 }
 
@@ -73,7 +73,7 @@ void StatusDisplay::SetFinalResult(int index, const QString& result) {
   Finish(it->second, result);
   if (live_)
     Erase();
-  WriteErr((Written(it->second) + QLatin1Char('\n')).toUtf8());
+  console_.Err((Written(it->second) + QLatin1Char('\n')).toUtf8());
   lines_.erase(it);
   if (live_)
     Draw();
@@ -92,7 +92,7 @@ QString StatusDisplay::Written(const Line& line) const {
 void StatusDisplay::Message(const QString& text) {
   if (live_)
     Erase();
-  WriteErr((Shown(text) + QLatin1Char('\n')).toUtf8());
+  console_.Err((Shown(text) + QLatin1Char('\n')).toUtf8());
   if (live_)
     Draw();
 }
@@ -100,10 +100,10 @@ void StatusDisplay::Message(const QString& text) {
 int StatusDisplay::Out(const QByteArray& bytes) {
   if (outError_ != 0)
     return outError_;
-  if (live_ && fileio::IsTerminal(fileio::StandardStream::Output))
+  if (live_ && console_.OutIsTerminal())
     Erase();
-  outError_ = WriteOut(bytes);
-  if (live_ && fileio::IsTerminal(fileio::StandardStream::Output))
+  outError_ = console_.Out(bytes);
+  if (live_ && console_.OutIsTerminal())
     Draw();
   return outError_;
 }
@@ -131,7 +131,7 @@ void StatusDisplay::Erase() {
   if (drawn_ == 0)
     return;
   // Up to the first status line, then clear to the end of the screen.
-  WriteErr("\x1b[" + QByteArray::number(drawn_) + "A\r\x1b[J");
+  console_.Err("\x1b[" + QByteArray::number(drawn_) + "A\r\x1b[J");
   drawn_ = 0;
 }
 
@@ -139,7 +139,7 @@ void StatusDisplay::Draw() {
   QByteArray text;
   for (const auto& [index, line] : lines_)
     text += Render(line).toUtf8() + '\n';
-  WriteErr(text);
+  console_.Err(text);
   drawn_ = static_cast<int>(lines_.size());
 }
 

@@ -5,15 +5,17 @@
 #include <QString>
 #include <map>
 
+#include "cli/Console.h"
+
 namespace cli {
 
-// Progress on standard error. Live (standard error is a terminal): one status line per port,
-// rewritten in place as its phase and elapsed time change. Plain: one line per event. Every text
-// given is one line, shown with its control characters escaped (Shown), since port names and
-// messages come from outside. Used from the main thread only.
+// Progress on the console's standard error. Live (standard error is a terminal): one status line
+// per port, rewritten in place as its phase and elapsed time change. Plain: one line per event.
+// Every text given is one line, shown with its control characters escaped (Shown), since port names
+// and messages come from outside. Used from the main thread only.
 class StatusDisplay {
  public:
-  explicit StatusDisplay(bool live) : live_(live) {}
+  explicit StatusDisplay(Console& console) : console_(console), live_(console.ErrIsTerminal()) {}
 
   bool Live() const { return live_; }
   // A new line for a port; returns its index.
@@ -54,6 +56,7 @@ class StatusDisplay {
   void Erase();
   void Draw();
 
+  Console& console_;
   bool live_;
   std::map<int, Line> lines_;  // by index, in the order added
   int nextIndex_ = 0;

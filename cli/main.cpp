@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 
 #include "cli/CommandLine.h"
+#include "cli/Console.h"
 #include "cli/StopRequests.h"
 #include "fileio/FileIo.h"
 
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
   cli::StopRequests stops;
   QStringList args = QCoreApplication::arguments();
   args.removeFirst();
-  return cli::RunCommandLine(args, QCoreApplication::applicationDirPath(), &stops);
+  cli::StandardConsole console;
+  return cli::RunCommandLine(args, {QCoreApplication::applicationDirPath(), &stops, console});
 }

@@ -46,14 +46,6 @@ TEST_F(CliCommandsTest, InfoPrintsTheVersionTextAndDisconnects) {
   EXPECT_EQ(sim.Received(), QByteArray("\xAA\xFF"));
 }
 
-TEST_F(CliCommandsTest, InfoEscapesBytesThatAreNotPrintable) {
-  // The argument reaches the simulator as UTF-8: the a-umlaut is the two bytes C3 A4.
-  SimProcess sim({"--version", QString::fromUtf8("PX\t1\\\xC3\xA4")});
-  const PexiloRun run = RunPexilo({"info", "-p", sim.PortPath()});
-  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
-  EXPECT_EQ(run.out, "PX\\x091\\\\\\xC3\\xA4\n");
-}
-
 TEST_F(CliCommandsTest, ReadWithoutAFilePrintsTheStepTable) {
   SimProcess sim({"--program", Program("odd.pxo", kOddImage)});
   const PexiloRun run = RunPexilo({"read", "-p", sim.PortPath()});
@@ -66,37 +58,6 @@ TEST_F(CliCommandsTest, ReadWithoutAFilePrintsTheStepTable) {
             "2     FF    00\n"
             "3     7F\n");
   EXPECT_EQ(sim.Received(), QByteArray("\xAA\x52\xFF"));
-}
-
-// read -> show -> write -> verify: the program goes from one device through a file to another,
-// byte for byte.
-TEST_F(CliCommandsTest, AProgramReadFromOneDeviceIsWrittenToAnotherByteForByte) {
-  const QByteArray original = Image(200, 7);
-  SimProcess source({"--program", Program("source.pxo", original)});
-  SimProcess target;  // holds the built-in image, which differs
-
-  const QString saved = File("read.pxo");
-  const PexiloRun read = RunPexilo({"read", "-p", source.PortPath(), "-o", saved});
-  ASSERT_EQ(read.exitCode, 0) << read.Err().toStdString();
-  EXPECT_TRUE(read.out.isEmpty());
-  EXPECT_EQ(ReadBytes(saved), original);
-
-  const PexiloRun show = RunPexilo({"show", saved});
-  EXPECT_EQ(show.exitCode, 0);
-  EXPECT_TRUE(show.Out().startsWith("# Pexilo program: 100 steps, 200 bytes\n"));
-  EXPECT_EQ(show.out.count('\n'), 102);
-
-  const PexiloRun before = RunPexilo({"verify", saved, "-p", target.PortPath()});
-  EXPECT_EQ(before.exitCode, 1);
-  EXPECT_TRUE(before.Err().contains("Verify failed")) << before.Err().toStdString();
-
-  const PexiloRun write = RunPexilo({"write", saved, "-p", target.PortPath()});
-  ASSERT_EQ(write.exitCode, 0) << write.Err().toStdString();
-  ASSERT_TRUE(target.WaitForInfo("image stored 200 bytes"));
-  EXPECT_EQ(target.SavedImage(), original);
-
-  const PexiloRun verify = RunPexilo({"verify", saved, "-p", target.PortPath()});
-  EXPECT_EQ(verify.exitCode, 0) << verify.Err().toStdString();
 }
 
 TEST_F(CliCommandsTest, WriteWithVerifyConnectsAfreshAndReadsTheProgramBack) {
@@ -125,9 +86,11 @@ void PrintTo(const FailureCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class DeviceFailure : public CliCommandsTest, public testing::WithParamInterface<FailureCase> {};
+// The rest of the failures are in CliDeviceRulesTest, run in this process.
+class DeviceFailureEndToEnd : public CliCommandsTest,
+                              public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(DeviceFailure, GivesTheWindowsTextAndExitCode) {
+TEST_P(DeviceFailureEndToEnd, GivesTheWindowsTextAndExitCode) {
   const FailureCase& c = GetParam();
   SimProcess sim(c.simArgs);
   QStringList args{c.command, "-p", sim.PortPath()};
@@ -140,13 +103,8 @@ TEST_P(DeviceFailure, GivesTheWindowsTextAndExitCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DeviceFailure,
-    testing::Values(FailureCase{"Silent", {"--silent"}, "info", 1, "Pexilo antwortet nicht!"},
-                    FailureCase{"Oversize", {"--oversize"}, "read", 1, "Datensatz zu groß"},
-                    // The reply comes after Read's 1000 ms: nothing within the wait.
-                    FailureCase{
-                        "ReadTooLate", {"--delay", "1200"}, "read", 1, "Keine Daten empfangen!"},
-                    FailureCase{"VerifyMismatch", {}, "verify", 1, "Verify failed"},
+    Cases, DeviceFailureEndToEnd,
+    testing::Values(FailureCase{"VerifyMismatch", {}, "verify", 1, "Verify failed"},
                     FailureCase{"HangUp", {"--hangup-after", "1000"}, "info", 3, "hung up"}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
@@ -198,63 +156,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FileCase{"TooLong", 201, "Datensatz zu groß"},
                     FileCase{"Missing", -1, "missing.pxo: cannot read: No such file or directory"}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
-
-TEST_F(CliCommandsTest, AReadThatCannotBeSavedIsAFileError) {
-  SimProcess sim;
-  const PexiloRun run =
-      RunPexilo({"read", "-p", sim.PortPath(), "-o", File("no/such/folder/x.pxo")});
-  EXPECT_EQ(run.exitCode, 4);
-  EXPECT_TRUE(run.Err().contains("x.pxo: cannot write: No such file or directory (Error: 2)"))
-      << run.Err().toStdString();
-}
-
-// The device answers 2000 ms late. The first Connect gives up at 1500 ms; the second one's
-// listening time then catches the late reply to the first, a whole version text.
-struct RetryCase {
-  int attempts;
-  int exitCode;
-  int connectsSent;
-};
-
-void PrintTo(const RetryCase& c, std::ostream* os) {
-  *os << c.attempts << " attempt(s)";
-}
-
-class RetryAgainstALateDevice : public CliCommandsTest,
-                                public testing::WithParamInterface<RetryCase> {};
-
-TEST_P(RetryAgainstALateDevice, ConnectsOnlyWithASecondTry) {
-  const RetryCase& c = GetParam();
-  SimProcess sim({"--delay", "2000"});
-  const PexiloRun run =
-      RunPexilo({"info", "-p", sim.PortPath(), "--retries", QString::number(c.attempts), "--json"});
-  EXPECT_EQ(run.exitCode, c.exitCode) << run.Err().toStdString();
-  const QJsonObject object = QJsonDocument::fromJson(run.out).object();
-  EXPECT_EQ(object["code"].toInt(), c.exitCode);
-  EXPECT_EQ(sim.Received().count('\xAA'), c.connectsSent);
-  if (c.exitCode == 0) {
-    EXPECT_EQ(object["version"].toString(), "PX1.0");
-  } else {
-    EXPECT_EQ(object["message"].toString(), "Pexilo antwortet nicht!");
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, RetryAgainstALateDevice,
-                         testing::Values(RetryCase{1, 1, 1}, RetryCase{2, 0, 2}),
-                         [](const testing::TestParamInfo<RetryCase>& info) {
-                           return "Attempts" + std::to_string(info.param.attempts);
-                         });
-
-// The device answers 1600 ms late: the second Connect takes the reply to the first, and the
-// reply to the second one is still to come. It must not pass for the program Read asks for.
-TEST_F(CliCommandsTest, ALateReplyToAnEarlierConnectIsNotTakenForTheProgram) {
-  SimProcess sim({"--delay", "1600"});
-  const QString file = File("read.pxo");
-  const PexiloRun run = RunPexilo({"read", "-p", sim.PortPath(), "--retries", "2", "-o", file});
-  EXPECT_EQ(run.exitCode, 1) << run.Err().toStdString();
-  EXPECT_TRUE(run.Err().contains("Keine Daten empfangen!")) << run.Err().toStdString();
-  EXPECT_FALSE(QFile::exists(file));
-}
 
 TEST_F(CliCommandsTest, JsonGivesOneObjectPerPortAndNothingElse) {
   SimProcess good;

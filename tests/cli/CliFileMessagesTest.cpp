@@ -130,21 +130,6 @@ TEST(FileMessageOfAFullDisk, SaysNoSpaceLeft) {
   EXPECT_EQ(run.Err(), "pexilo: " + Refused(out, "write", ENOSPC) + "\n");
 }
 
-// A device command's result line and its JSON message say the same.
-TEST(FileMessageOfARead, IsTheResultsMessage) {
-  QTemporaryDir dir;
-  SimProcess sim;
-  const QString out = dir.filePath("no/read.pxo");
-  const PexiloRun text = RunPexilo({"read", "-p", sim.PortPath(), "-o", out});
-  EXPECT_EQ(text.exitCode, 4);
-  EXPECT_TRUE(text.Err().contains("read FAILED (exit 4): " + Refused(out, "write", ENOENT) + " ("))
-      << text.Err().toStdString();
-  const PexiloRun json = RunPexilo({"read", "-p", sim.PortPath(), "-o", out, "--json"});
-  EXPECT_EQ(json.exitCode, 4);
-  EXPECT_EQ(QJsonDocument::fromJson(json.out).object()["message"].toString(),
-            Refused(out, "write", ENOENT));
-}
-
 TEST(FileMessageOfShow, IsTheJsonMessage) {
   QTemporaryDir dir;
   const QString none = dir.filePath("none.pxo");

@@ -1,5 +1,6 @@
-// Program files as .pxo, .pxt and .hex through pexilo: convert, show, diff, and write, verify
-// and read -o against the simulated Pexilo.
+// Program files as .pxo, .pxt and .hex through pexilo: convert, show and diff; a malformed
+// file refused by write and verify before any byte goes out. Write, verify and read -o in each
+// format are in CliDeviceRulesTest.
 #include <gtest/gtest.h>
 #include <QByteArray>
 #include <QString>
@@ -247,37 +248,5 @@ INSTANTIATE_TEST_SUITE_P(
                       ":2:1: found the end of the file, expected the end-of-file record "
                       ":00000001FF"}),
     [](const testing::TestParamInfo<MalformedCase>& info) { return std::string(info.param.name); });
-
-// write, verify and read -o against the simulator, with the image in each format.
-class FormatOnTheLine : public ProgramFormats, public testing::WithParamInterface<FormatCase> {
- protected:
-  QString Source() const {
-    return Program(QStringLiteral("p.") + GetParam().extension, GetParam().content);
-  }
-};
-
-TEST_P(FormatOnTheLine, WriteStoresTheImage) {
-  SimProcess sim;  // holds its built-in image, which differs
-  const PexiloRun run = RunPexilo({"write", Source(), "-p", sim.PortPath()});
-  ASSERT_EQ(run.exitCode, 0) << run.Err().toStdString();
-  ASSERT_TRUE(sim.WaitForInfo("image stored 7 bytes"));
-  EXPECT_EQ(sim.SavedImage(), kImage);
-}
-
-TEST_P(FormatOnTheLine, VerifyComparesTheImage) {
-  SimProcess sim({"--program", Program("device.pxo", kImage)});
-  const PexiloRun run = RunPexilo({"verify", Source(), "-p", sim.PortPath()});
-  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
-}
-
-TEST_P(FormatOnTheLine, ReadSavesInTheFormatOfTheExtension) {
-  SimProcess sim({"--program", Program("device.pxo", kImage)});
-  const QString saved = File(QStringLiteral("read.") + GetParam().extension);
-  const PexiloRun run = RunPexilo({"read", "-p", sim.PortPath(), "-o", saved});
-  ASSERT_EQ(run.exitCode, 0) << run.Err().toStdString();
-  EXPECT_EQ(ReadBytes(saved), GetParam().content);
-}
-
-INSTANTIATE_TEST_SUITE_P(Formats, FormatOnTheLine, testing::ValuesIn(kFormats), FormatName);
 
 }  // namespace

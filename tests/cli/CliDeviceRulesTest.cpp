@@ -1,0 +1,312 @@
+// The rules of pexilo's device commands, run in this process against played devices on
+// pseudo-terminals: results, files, exit codes, JSON and --retries, and the bytes and waits on
+// the line. The built executable against the simulator is in CliCommandsTest.
+#include <gtest/gtest.h>
+#include <QByteArray>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "InProcess.h"
+#include "PexiloRun.h"
+#include "PlayedDevice.h"
+#include "support/core/FileBytes.h"
+#include "support/core/Printers.h"
+
+namespace {
+
+using testsupport::Behaviour;
+using testsupport::PexiloRun;
+using testsupport::PlayedClock;
+using testsupport::PlayedDevice;
+using testsupport::ReadBytes;
+using testsupport::RunInProcess;
+
+// Three steps and a half: 01 0A, 02 14, FF 00, then 7F alone.
+const QByteArray kOddImage("\x01\x0A\x02\x14\xFF\x00\x7F", 7);
+const QByteArray kOddImageText(
+    "# Pexilo program: 3 steps, 7 bytes\n"
+    "# PC  Code  Adr\n"
+    "0     01    0A\n"
+    "1     02    14\n"
+    "2     FF    00\n"
+    "3     7F\n");
+const QByteArray kOddImageHex(
+    ":07000000010A0214FF007F5A\n"
+    ":00000001FF\n");
+
+QByteArray Image(int bytes, int seed) {
+  QByteArray image;
+  for (int i = 0; i < bytes; ++i)
+    image.append(static_cast<char>((i * 31 + seed) & 0xFF));
+  return image;
+}
+
+const QByteArray kConnect("\xAA");
+const QByteArray kRead("\x52");
+const QByteArray kWrite("\x53");
+const QByteArray kDisconnect("\xFF");
+
+class CliDeviceRules : public testsupport::ProgramFolder {
+ protected:
+  // Runs args against the devices, each added to the run's clock.
+  PexiloRun Run(const QStringList& args, std::initializer_list<PlayedDevice*> devices) {
+    PlayedClock clock;
+    for (PlayedDevice* device : devices)
+      clock.Add(*device);
+    return RunInProcess(args, clock);
+  }
+};
+
+TEST_F(CliDeviceRules, InfoConnectsWaitsAndDisconnects) {
+  PlayedDevice device;
+  const PexiloRun run = Run({"info", "-p", device.Port()}, {&device});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(run.out, "PX1.0\n");
+  EXPECT_EQ(device.Wire(), kConnect + kDisconnect);
+  // Connect's wait, then the settling before the port closes.
+  EXPECT_EQ(device.Waits(), (QList<int>{1500, 50}));
+}
+
+TEST_F(CliDeviceRules, InfoEscapesBytesThatAreNotPrintable) {
+  PlayedDevice device(Behaviour{.version = "PX\t1\\\xC3\xA4"});
+  const PexiloRun run = Run({"info", "-p", device.Port()}, {&device});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(run.out, "PX\\x091\\\\\\xC3\\xA4\n");
+}
+
+TEST_F(CliDeviceRules, WriteSendsTheImageAfterThePauseAndNoDisconnect) {
+  PlayedDevice device(Behaviour{.image = Image(10, 5)});
+  const PexiloRun run = Run({"write", Program("p.pxo", kOddImage), "-p", device.Port()}, {&device});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(device.Image(), kOddImage);
+  // No Disconnect after the image: the device would take it for part of the image.
+  EXPECT_EQ(device.Wire(), kConnect + kWrite + kOddImage);
+  EXPECT_EQ(device.Waits(), (QList<int>{1500, 1000, 50}));
+}
+
+// read -> write -> verify: the program goes from one device through a file to another, byte
+// for byte.
+TEST_F(CliDeviceRules, AProgramReadFromOneDeviceIsWrittenToAnotherByteForByte) {
+  const QByteArray original = Image(200, 7);
+  PlayedDevice source(Behaviour{.image = original});
+  PlayedDevice target(Behaviour{.image = Image(200, 8)});
+
+  const QString saved = File("read.pxo");
+  const PexiloRun read = Run({"read", "-p", source.Port(), "-o", saved}, {&source});
+  ASSERT_EQ(read.exitCode, 0) << read.Err().toStdString();
+  EXPECT_TRUE(read.out.isEmpty());
+  EXPECT_EQ(ReadBytes(saved), original);
+  EXPECT_EQ(source.Wire(), kConnect + kRead + kDisconnect);
+
+  const PexiloRun before = Run({"verify", saved, "-p", target.Port()}, {&target});
+  EXPECT_EQ(before.exitCode, 1);
+  EXPECT_TRUE(before.Err().contains("Verify failed")) << before.Err().toStdString();
+
+  const PexiloRun write = Run({"write", saved, "-p", target.Port()}, {&target});
+  ASSERT_EQ(write.exitCode, 0) << write.Err().toStdString();
+  EXPECT_EQ(target.Image(), original);
+
+  const PexiloRun verify = Run({"verify", saved, "-p", target.Port()}, {&target});
+  EXPECT_EQ(verify.exitCode, 0) << verify.Err().toStdString();
+}
+
+TEST_F(CliDeviceRules, WriteWithVerifyGivesTwoResultsAndSettlesBetween) {
+  PlayedDevice device;
+  const PexiloRun run = Run(
+      {"write", Program("p.pxo", kOddImage), "-p", device.Port(), "--verify", "--json"}, {&device});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  const QList<QByteArray> lines = run.out.trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
+  EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object()["command"].toString(), "write");
+  EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object()["command"].toString(), "verify");
+  EXPECT_EQ(device.Wire(), kConnect + kWrite + kOddImage + kConnect + kRead + kDisconnect);
+  // The device ends an image on a quiet line: half a second before the next Connect.
+  EXPECT_EQ(device.Waits(), (QList<int>{1500, 1000, 500, 1500, 1000, 50}));
+}
+
+struct FailureCase {
+  const char* name;
+  Behaviour device;
+  const char* command;
+  int exitCode;
+  const char* message;
+  QByteArray wire;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DeviceFailure : public CliDeviceRules, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DeviceFailure, GivesTheWindowsTextAndExitCode) {
+  const FailureCase& c = GetParam();
+  PlayedDevice device(c.device);
+  QStringList args{c.command, "-p", device.Port()};
+  if (QString(c.command) == "verify")
+    args.insert(1, Program("other.pxo", Image(20, 3)));
+  const PexiloRun run = Run(args, {&device});
+  EXPECT_EQ(run.exitCode, c.exitCode);
+  EXPECT_TRUE(run.Err().contains(QString::fromUtf8(c.message))) << run.Err().toStdString();
+  EXPECT_TRUE(run.out.isEmpty()) << run.out.toStdString();
+  // Once connected, every command ends with the Disconnect.
+  EXPECT_EQ(device.Wire(), c.wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceFailure,
+    testing::Values(
+        FailureCase{"Silent", {.silent = true}, "info", 1, "Pexilo antwortet nicht!", kConnect},
+        FailureCase{"SilentToRead",
+                    {.readReplyBytes = 0},
+                    "read",
+                    1,
+                    "Keine Daten empfangen!",
+                    kConnect + kRead + kDisconnect},
+        FailureCase{"Oversize",
+                    {.readReplyBytes = 201},
+                    "read",
+                    1,
+                    "Datensatz zu groß",
+                    kConnect + kRead + kDisconnect},
+        // The reply comes after Read's wait: nothing within it.
+        FailureCase{"ReadTooLate",
+                    {.readLateBy = 1},
+                    "read",
+                    1,
+                    "Keine Daten empfangen!",
+                    kConnect + kRead + kDisconnect},
+        FailureCase{"VerifyMismatch",
+                    {.image = Image(20, 4)},
+                    "verify",
+                    1,
+                    "Verify failed",
+                    kConnect + kRead + kDisconnect},
+        FailureCase{"VerifyOfASilentRead",
+                    {.readReplyBytes = 0},
+                    "verify",
+                    1,
+                    "Keine Daten empfangen!",
+                    kConnect + kRead + kDisconnect}),
+    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliDeviceRules, AReadThatCannotBeSavedIsAFileError) {
+  PlayedDevice device(Behaviour{.image = kOddImage});
+  const QString out = File("no/such/folder/x.pxo");
+  const PexiloRun text = Run({"read", "-p", device.Port(), "-o", out}, {&device});
+  EXPECT_EQ(text.exitCode, 4);
+  const QString refused =
+      out + ": cannot write: " + QString::fromLatin1(strerrordesc_np(ENOENT)) + " (Error: 2)";
+  // The result line and the JSON message say the same.
+  EXPECT_TRUE(text.Err().contains("read FAILED (exit 4): " + refused + " ("))
+      << text.Err().toStdString();
+  const PexiloRun json = Run({"read", "-p", device.Port(), "-o", out, "--json"}, {&device});
+  EXPECT_EQ(json.exitCode, 4);
+  EXPECT_EQ(QJsonDocument::fromJson(json.out).object()["message"].toString(), refused);
+}
+
+// The device answers each command a wait late. The first Connect gives up; the second one's
+// wait then catches the late reply to the first, a whole version text, and the reply to the
+// second is dropped before anything else is asked.
+struct RetryCase {
+  int attempts;
+  int exitCode;
+  QByteArray wire;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) {
+  *os << c.attempts << " attempt(s)";
+}
+
+class RetryAgainstALateDevice : public CliDeviceRules,
+                                public testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryAgainstALateDevice, ConnectsOnlyWithASecondTry) {
+  const RetryCase& c = GetParam();
+  PlayedDevice device(Behaviour{.connectLateBy = 1});
+  const PexiloRun run = Run(
+      {"info", "-p", device.Port(), "--retries", QString::number(c.attempts), "--json"}, {&device});
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.Err().toStdString();
+  const QJsonObject object = QJsonDocument::fromJson(run.out).object();
+  EXPECT_EQ(object["code"].toInt(), c.exitCode);
+  EXPECT_EQ(device.Wire(), c.wire);
+  if (c.exitCode == 0) {
+    EXPECT_EQ(object["version"].toString(), "PX1.0");
+    // Two Connect waits, then quiet waits until one passes without a late reply.
+    EXPECT_EQ(device.Waits(), (QList<int>{1500, 1500, 2000, 2000, 50}));
+  } else {
+    EXPECT_EQ(object["message"].toString(), "Pexilo antwortet nicht!");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RetryAgainstALateDevice,
+                         testing::Values(RetryCase{1, 1, QByteArray("\xAA")},
+                                         RetryCase{2, 0, QByteArray("\xAA\xAA\xFF")}),
+                         [](const testing::TestParamInfo<RetryCase>& info) {
+                           return "Attempts" + std::to_string(info.param.attempts);
+                         });
+
+// The second Connect takes the reply to the first, and the reply to the second one is still to
+// come. It must not pass for the program Read asks for.
+TEST_F(CliDeviceRules, ALateReplyToAnEarlierConnectIsNotTakenForTheProgram) {
+  // Read's reply is late too, so that only the late Connect reply could pass for a program.
+  PlayedDevice device(Behaviour{.image = kOddImage, .connectLateBy = 1, .readLateBy = 1});
+  const QString file = File("read.pxo");
+  const PexiloRun run = Run({"read", "-p", device.Port(), "--retries", "2", "-o", file}, {&device});
+  EXPECT_EQ(run.exitCode, 1) << run.Err().toStdString();
+  EXPECT_TRUE(run.Err().contains("Keine Daten empfangen!")) << run.Err().toStdString();
+  EXPECT_FALSE(QFile::exists(file));
+}
+
+struct FormatCase {
+  const char* extension;
+  QByteArray content;  // kOddImage in this format
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.extension;
+}
+
+// write, verify and read -o with the image in each format.
+class FormatOnTheLine : public CliDeviceRules, public testing::WithParamInterface<FormatCase> {
+ protected:
+  QString Source() const {
+    return Program(QStringLiteral("p.") + GetParam().extension, GetParam().content);
+  }
+};
+
+TEST_P(FormatOnTheLine, WriteStoresTheImage) {
+  PlayedDevice device(Behaviour{.image = Image(10, 1)});
+  const PexiloRun run = Run({"write", Source(), "-p", device.Port()}, {&device});
+  ASSERT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(device.Image(), kOddImage);
+}
+
+TEST_P(FormatOnTheLine, VerifyComparesTheImage) {
+  PlayedDevice device(Behaviour{.image = kOddImage});
+  const PexiloRun run = Run({"verify", Source(), "-p", device.Port()}, {&device});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+}
+
+TEST_P(FormatOnTheLine, ReadSavesInTheFormatOfTheExtension) {
+  PlayedDevice device(Behaviour{.image = kOddImage});
+  const QString saved = File(QStringLiteral("read.") + GetParam().extension);
+  const PexiloRun run = Run({"read", "-p", device.Port(), "-o", saved}, {&device});
+  ASSERT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(ReadBytes(saved), GetParam().content);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FormatOnTheLine,
+                         testing::Values(FormatCase{"pxo", kOddImage},
+                                         FormatCase{"pxt", kOddImageText},
+                                         FormatCase{"hex", kOddImageHex}),
+                         [](const testing::TestParamInfo<FormatCase>& info) {
+                           return std::string(info.param.extension);
+                         });
+
+}  // namespace
