@@ -12,6 +12,7 @@
 #include <string>
 
 #include "PexiloRun.h"
+#include "SampleProgram.h"
 #include "support/core/FileBytes.h"
 #include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
@@ -25,14 +26,11 @@ using testsupport::RunPexilo;
 using testsupport::SimProcess;
 using testsupport::WriteBytes;
 
-// Three steps and a half: 01 0A, 02 14, FF 00, then 7F alone.
-const QByteArray kOddImage("\x01\x0A\x02\x14\xFF\x00\x7F", 7);
+using testsupport::kOddImage;
+using testsupport::kOddImageText;
 
 QByteArray Image(int bytes, int seed) {
-  QByteArray image;
-  for (int i = 0; i < bytes; ++i)
-    image.append(static_cast<char>((i * 31 + seed) & 0xFF));
-  return image;
+  return testsupport::SeededImage(bytes, seed);
 }
 
 class CliCommandsTest : public testsupport::ProgramFolder {};
@@ -50,13 +48,7 @@ TEST_F(CliCommandsTest, ReadWithoutAFilePrintsTheStepTable) {
   SimProcess sim({"--program", Program("odd.pxo", kOddImage)});
   const PexiloRun run = RunPexilo({"read", "-p", sim.PortPath()});
   EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
-  EXPECT_EQ(run.Out(),
-            "# Pexilo program: 3 steps, 7 bytes\n"
-            "# PC  Code  Adr\n"
-            "0     01    0A\n"
-            "1     02    14\n"
-            "2     FF    00\n"
-            "3     7F\n");
+  EXPECT_EQ(run.out, kOddImageText);
   EXPECT_EQ(sim.Received(), QByteArray("\xAA\x52\xFF"));
 }
 

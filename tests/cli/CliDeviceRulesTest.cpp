@@ -14,36 +14,24 @@
 #include "InProcess.h"
 #include "PexiloRun.h"
 #include "PlayedDevice.h"
+#include "SampleProgram.h"
 #include "support/core/FileBytes.h"
 #include "support/core/Printers.h"
 
 namespace {
 
 using testsupport::Behaviour;
+using testsupport::kOddImage;
+using testsupport::kOddImageHex;
+using testsupport::kOddImageText;
 using testsupport::PexiloRun;
 using testsupport::PlayedClock;
 using testsupport::PlayedDevice;
 using testsupport::ReadBytes;
 using testsupport::RunInProcess;
 
-// Three steps and a half: 01 0A, 02 14, FF 00, then 7F alone.
-const QByteArray kOddImage("\x01\x0A\x02\x14\xFF\x00\x7F", 7);
-const QByteArray kOddImageText(
-    "# Pexilo program: 3 steps, 7 bytes\n"
-    "# PC  Code  Adr\n"
-    "0     01    0A\n"
-    "1     02    14\n"
-    "2     FF    00\n"
-    "3     7F\n");
-const QByteArray kOddImageHex(
-    ":07000000010A0214FF007F5A\n"
-    ":00000001FF\n");
-
 QByteArray Image(int bytes, int seed) {
-  QByteArray image;
-  for (int i = 0; i < bytes; ++i)
-    image.append(static_cast<char>((i * 31 + seed) & 0xFF));
-  return image;
+  return testsupport::SeededImage(bytes, seed);
 }
 
 const QByteArray kConnect("\xAA");

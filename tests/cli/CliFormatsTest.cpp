@@ -9,6 +9,7 @@
 #include <string>
 
 #include "PexiloRun.h"
+#include "SampleProgram.h"
 #include "support/core/FileBytes.h"
 #include "support/core/Printers.h"
 #include "support/core/SimProcess.h"
@@ -22,18 +23,9 @@ using testsupport::RunPexiloFed;
 using testsupport::SimProcess;
 using testsupport::WriteBytes;
 
-// Three steps and a half, and the same image as each format writes it.
-const QByteArray kImage("\x01\x0A\x02\x14\xFF\x00\x7F", 7);
-const QByteArray kImageText(
-    "# Pexilo program: 3 steps, 7 bytes\n"
-    "# PC  Code  Adr\n"
-    "0     01    0A\n"
-    "1     02    14\n"
-    "2     FF    00\n"
-    "3     7F\n");
-const QByteArray kImageHex(
-    ":07000000010A0214FF007F5A\n"
-    ":00000001FF\n");
+const QByteArray& kImage = testsupport::kOddImage;
+const QByteArray& kImageText = testsupport::kOddImageText;
+const QByteArray& kImageHex = testsupport::kOddImageHex;
 
 const char* const kExtensions[] = {"pxo", "pxt", "hex"};
 
