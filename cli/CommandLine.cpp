@@ -109,7 +109,7 @@ int Ports(const Options& options) {
 int Show(const Options& options, StopRequests* stops) {
   const QString& file = options.files[0];
   Outcome outcome;
-  outcome.command = QStringLiteral("show");
+  outcome.command = Command::Show;
   int code = kExitOk;
   try {
     outcome.image = LoadImage(options, file, stops);
