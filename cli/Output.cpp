@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "cli/CommandTable.h"
 #include "cli/ExitCodes.h"
 #include "cli/FileMessages.h"
 #include "cli/ProgramIo.h"

@@ -3,6 +3,7 @@
 #include <QThread>
 #include <algorithm>
 
+#include "cli/CommandTable.h"
 #include "cli/ExitCodes.h"
 #include "cli/LineLog.h"
 #include "cli/Output.h"
