@@ -2,12 +2,18 @@
 
 #include <QString>
 
-#include "cli/Options.h"
+#include "cli/Command.h"
 
 namespace cli {
 
-// The --help text: the whole program's for Command::None, else the command's. One screen each,
-// with an example and the exit codes.
+// The --help text: the whole program's for Command::None, else the command's (its entry's
+// help). One screen each, with an example and the exit codes.
 QString HelpText(Command command);
+
+// The parts the commands' help texts share, each starting with an empty line.
+QString LineOptionsHelp();   // the port and the line: -p, -b, --flow, --frame, --retries, ...
+QString WatchOptionsHelp();  // --watch and --watch-dir, without the empty line
+QString FileFormatsHelp();   // the program files' formats and --from
+QString ExitCodesHelp();
 
 }  // namespace cli

@@ -1,33 +1,12 @@
 #include "cli/Options.h"
 
+#include <algorithm>
+
+#include "cli/CommandTable.h"
+
 namespace cli {
 
 namespace {
-
-struct CommandEntry {
-  const char* name;
-  Command command;
-};
-constexpr CommandEntry kCommands[] = {
-    {"ports", Command::Ports}, {"info", Command::Info},       {"read", Command::Read},
-    {"write", Command::Write}, {"verify", Command::Verify},   {"show", Command::Show},
-    {"diff", Command::Diff},   {"convert", Command::Convert},
-};
-
-// How many FILE arguments each command takes.
-int FileCount(Command command) {
-  switch (command) {
-    case Command::Write:
-    case Command::Verify:
-    case Command::Show:
-      return 1;
-    case Command::Diff:
-    case Command::Convert:
-      return 2;
-    default:
-      return 0;
-  }
-}
 
 int ParseNumber(const QString& option, const QString& text, int least) {
   bool ok = false;
@@ -47,19 +26,46 @@ program::ProgramFormat ParseFormat(const QString& option, const QString& text) {
   return *format;
 }
 
-// The files a command reads, each of which needs a format it can be read in.
-QStringList InputFiles(const Options& options) {
-  switch (options.command) {
-    case Command::Write:
-    case Command::Verify:
-    case Command::Show:
-    case Command::Convert:
-      return {options.files[0]};
-    case Command::Diff:
-      return options.files;
-    default:
-      return {};
-  }
+// The FILE arguments a command reads, each of which needs a format it can be read in.
+QStringList InputFiles(const CommandEntry& entry, const QStringList& files) {
+  QStringList inputs;
+  for (size_t i = 0; i < entry.files.size(); ++i)
+    if (entry.files[i].role == FileRole::Input)
+      inputs << files[static_cast<qsizetype>(i)];
+  return inputs;
+}
+
+// The options that not every command takes, in the order their refusals are looked for.
+struct Refusable {
+  CommandOption option;
+  const char* name;
+  bool (*given)(const Options& options);
+};
+constexpr Refusable kRefusable[] = {
+    {CommandOption::Port, "-p", [](const Options& o) { return !o.ports.isEmpty(); }},
+    {CommandOption::Baud, "--baud", [](const Options& o) { return o.baud.has_value(); }},
+    {CommandOption::Flow, "--flow", [](const Options& o) { return o.flow.has_value(); }},
+    {CommandOption::Frame, "--frame", [](const Options& o) { return o.frameGiven; }},
+    {CommandOption::Retries, "--retries", [](const Options& o) { return o.retries != 1; }},
+    {CommandOption::Log, "--log", [](const Options& o) { return !o.logFile.isEmpty(); }},
+    {CommandOption::Output, "-o", [](const Options& o) { return !o.output.isEmpty(); }},
+    {CommandOption::VerifyAfterWrite, "--verify",
+     [](const Options& o) { return o.verifyAfterWrite; }},
+    {CommandOption::Watch, "--watch", [](const Options& o) { return o.watch; }},
+    {CommandOption::Json, "--json", [](const Options& o) { return o.json; }},
+    {CommandOption::From, "--from", [](const Options& o) { return o.from.has_value(); }},
+    {CommandOption::To, "--to", [](const Options& o) { return o.to.has_value(); }},
+};
+
+// What a command is missing when given fewer FILE arguments than it takes.
+QString FilesMissing(const CommandEntry& entry) {
+  const QString name = QString::fromLatin1(entry.name);
+  QStringList files;
+  for (const FileArgument& file : entry.files)
+    files << QString::fromLatin1(file.name);
+  if (files.size() == 1)
+    return QStringLiteral("%1 needs a program file (%2)").arg(name, files[0]);
+  return QStringLiteral("%1 needs two files: %2").arg(name, files.join(QLatin1Char(' ')));
 }
 
 }  // namespace
@@ -81,18 +87,6 @@ program::ProgramFormat ConvertOutputFormat(const Options& options) {
 
 program::ProgramFormat ReadOutputFormat(const QString& file) {
   return program::FormatOf(file).value_or(program::ProgramFormat::Pxo);
-}
-
-QString CommandName(Command command) {
-  for (const CommandEntry& entry : kCommands)
-    if (entry.command == command)
-      return QString::fromLatin1(entry.name);
-  return QString();
-}
-
-bool UsesDevice(Command command) {
-  return command == Command::Info || command == Command::Read || command == Command::Write ||
-         command == Command::Verify;
 }
 
 std::optional<Frame> ParseFrame(const QString& text) {
@@ -226,11 +220,10 @@ Options ParseOptions(const QStringList& args) {
     } else if (name.startsWith(QLatin1Char('-')) && name.size() > 1) {
       throw UsageError(QStringLiteral("unknown option '%1'").arg(args[i]));
     } else if (options.command == Command::None) {
-      for (const CommandEntry& entry : kCommands)
-        if (name == QLatin1String(entry.name))
-          options.command = entry.command;
-      if (options.command == Command::None)
+      const CommandEntry* entry = FindCommand(name);
+      if (!entry)
         throw UsageError(QStringLiteral("unknown command '%1'").arg(name));
+      options.command = entry->command;
     } else {
       positional << name;
     }
@@ -238,68 +231,34 @@ Options ParseOptions(const QStringList& args) {
   if (options.help || options.version)
     return options;
 
-  const Command command = options.command;
-  const QString commandName = CommandName(command);
-  if (command == Command::None)
+  if (options.command == Command::None)
     throw UsageError(QStringLiteral("no command given"));
-  const int files = FileCount(command);
+  const CommandEntry& entry = EntryOf(options.command);
+  const QString commandName = QString::fromLatin1(entry.name);
+  const auto files = static_cast<qsizetype>(entry.files.size());
   if (positional.size() < files)
-    throw UsageError(command == Command::Convert ? QStringLiteral("convert needs two files: IN OUT")
-                     : files == 2
-                         ? QStringLiteral("diff needs two files: FILE1 FILE2")
-                         : QStringLiteral("%1 needs a program file (FILE)").arg(commandName));
+    throw UsageError(FilesMissing(entry));
   if (positional.size() > files)
     throw UsageError(
         QStringLiteral("%1 takes no argument '%2'").arg(commandName, positional[files]));
   options.files = positional;
 
-  auto refuse = [&](bool given, const char* option) {
-    if (given)
-      throw UsageError(
-          QStringLiteral("%1 does not take %2").arg(commandName, QString::fromLatin1(option)));
-  };
-  const bool device = UsesDevice(command);
-  refuse(!device && !options.ports.isEmpty(), "-p");
-  refuse(!device && options.baud.has_value(), "--baud");
-  refuse(!device && options.flow.has_value(), "--flow");
-  refuse(!device && options.frameGiven, "--frame");
-  refuse(!device && options.retries != 1, "--retries");
-  refuse(!device && !options.logFile.isEmpty(), "--log");
-  refuse(command != Command::Read && !options.output.isEmpty(), "-o");
-  refuse(command != Command::Write && options.verifyAfterWrite, "--verify");
-  refuse((!device || command == Command::Info) && options.watch, "--watch");
-  refuse(command == Command::Diff && options.json, "--json");
-  refuse(command == Command::Convert && options.json, "--json");
-  refuse(InputFiles(options).isEmpty() && options.from.has_value(), "--from");
-  refuse(command != Command::Convert && options.to.has_value(), "--to");
-  // Standard input has no name to tell its format by.
-  for (const QString& file : InputFiles(options))
+  for (const Refusable& refusable : kRefusable)
+    if (!entry.Takes(refusable.option) && refusable.given(options))
+      throw UsageError(QStringLiteral("%1 does not take %2")
+                           .arg(commandName, QString::fromLatin1(refusable.name)));
+  // Standard input has no name to tell its format by, and it can be read once.
+  const QStringList inputs = InputFiles(entry, options.files);
+  for (const QString& file : inputs)
     if (IsStandardStream(file) && !options.from)
       throw UsageError(
           QStringLiteral("%1 reads standard input ('-') only with --from pxo, pxt or hex")
               .arg(commandName));
-  if (command == Command::Diff && IsStandardStream(options.files[0]) &&
-      IsStandardStream(options.files[1]))
-    throw UsageError(QStringLiteral("diff reads standard input ('-') for one file only"));
-  // A conversion guesses no format: the wrong one would be written without a word.
-  if (command == Command::Convert) {
-    const QString& in = options.files[0];
-    const QString& out = options.files[1];
-    if (!IsStandardStream(in) && !program::FormatOf(in, options.from))
-      throw UsageError(QStringLiteral("convert cannot tell the format of '%1' by its extension; "
-                                      "name it .pxo, .pxt or .hex, or give --from")
-                           .arg(in));
-    if (!IsStandardStream(out) && !program::FormatOf(out, options.to))
-      throw UsageError(QStringLiteral("convert cannot tell the format of '%1' by its extension; "
-                                      "name it .pxo, .pxt or .hex, or give --to")
-                           .arg(out));
-  }
-  // Every board a watch finds would write the one file; {port} makes one file per port. Ports
-  // given by name are checked once they are known to be distinct devices.
-  if (command == Command::Read && !options.output.isEmpty() && options.watch &&
-      !options.output.contains(QLatin1String("{port}")))
-    throw UsageError(QStringLiteral(
-        "with several ports, -o needs {port} in the file name, such as -o board-{port}.pxo"));
+  if (std::count_if(inputs.begin(), inputs.end(), IsStandardStream) > 1)
+    throw UsageError(
+        QStringLiteral("%1 reads standard input ('-') for one file only").arg(commandName));
+  if (entry.check)
+    entry.check(options);
   return options;
 }
 

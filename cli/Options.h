@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "cli/Command.h"
 #include "program/ProgramFormats.h"
 #include "serial/SerialTypes.h"
 
@@ -15,8 +16,6 @@ class UsageError : public std::runtime_error {
  public:
   explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()) {}
 };
-
-enum class Command { None, Ports, Info, Read, Write, Verify, Show, Diff, Convert };
 
 // The frame given by --frame, such as 8N1 or 7E1.5.
 struct Frame {
@@ -48,17 +47,12 @@ struct Options {
   QString watchDir;
 };
 
-// Parses the arguments after the program's name. Throws UsageError naming the problem.
+// Parses the arguments after the program's name by the command table's rules. Throws
+// UsageError naming the problem.
 Options ParseOptions(const QStringList& args);
 
 // "8N1", "7E1", "8N1.5", "5O2": data bits 5 to 8, parity N/O/E/M/S, stop bits 1, 1.5 or 2.
 std::optional<Frame> ParseFrame(const QString& text);
-
-// The command's name as typed ("read"); empty for none.
-QString CommandName(Command command);
-
-// Whether the command talks to a device (info, read, write, verify).
-bool UsesDevice(Command command);
 
 // A FILE argument that stands for standard input or standard output.
 bool IsStandardStream(const QString& file);

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "cli/CommandTable.h"
 #include "cli/ExitCodes.h"
 #include "cli/FileMessages.h"
 #include "cli/ProgramIo.h"
@@ -43,7 +44,7 @@ QByteArray JsonLine(const Outcome& outcome) {
   QJsonObject object;
   object.insert(QStringLiteral("port"),
                 outcome.port.isEmpty() ? QJsonValue() : QJsonValue(outcome.port));
-  object.insert(QStringLiteral("command"), outcome.command);
+  object.insert(QStringLiteral("command"), CommandName(outcome.command));
   object.insert(QStringLiteral("ok"), outcome.code == 0);
   object.insert(QStringLiteral("code"), outcome.code);
   object.insert(QStringLiteral("message"), outcome.message);
@@ -52,8 +53,7 @@ QByteArray JsonLine(const Outcome& outcome) {
   object.insert(QStringLiteral("steps"), outcome.steps ? QJsonValue(*outcome.steps) : QJsonValue());
   object.insert(QStringLiteral("bytes"), outcome.bytes ? QJsonValue(*outcome.bytes) : QJsonValue());
   object.insert(QStringLiteral("duration_ms"), outcome.durationMs);
-  if ((outcome.command == QLatin1String("read") || outcome.command == QLatin1String("show")) &&
-      outcome.bytes)
+  if ((outcome.command == Command::Read || outcome.command == Command::Show) && outcome.bytes)
     object.insert(QStringLiteral("image"), QString::fromLatin1(outcome.image.toHex().toUpper()));
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }

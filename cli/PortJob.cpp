@@ -118,13 +118,12 @@ class Session {
 
   QList<Outcome> Run() {
     QList<Outcome> outcomes;
-    const QString first = CommandName(job_.command);
-    outcomes << Attempt(first, [this](Outcome& o) {
+    outcomes << Attempt(job_.command, [this](Outcome& o) {
       Open();
       RunCommand(job_.command, o);
     });
     if (job_.command == Command::Write && job_.verifyAfterWrite && outcomes.last().code == 0)
-      outcomes << Attempt(QStringLiteral("verify"), [this](Outcome& o) {
+      outcomes << Attempt(Command::Verify, [this](Outcome& o) {
         Wait(kSettleAfterImageMs);
         RunCommand(Command::Verify, o);
       });
@@ -137,7 +136,7 @@ class Session {
 
  private:
   template <typename Body>
-  Outcome Attempt(const QString& command, Body body) {
+  Outcome Attempt(Command command, Body body) {
     Outcome outcome;
     outcome.port = job_.port;
     outcome.command = command;

@@ -72,7 +72,7 @@ struct PortSetup {
 // One device command (info, read, write or verify) as one port ended it.
 struct Outcome {
   QString port;                    // as given or as it appeared
-  QString command;                 // "info", "read", "write", "verify"
+  Command command{};               // info, read, write, verify; show for its --json line
   int code = 0;                    // ExitCode
   QString message;                 // the window's text or the error's; empty when all went well
   QString hint;                    // one English line that says what to do; may be empty

@@ -3,6 +3,7 @@
 #include <QThread>
 #include <algorithm>
 
+#include "cli/CommandTable.h"
 #include "cli/ExitCodes.h"
 #include "cli/LineLog.h"
 #include "cli/Output.h"
@@ -26,11 +27,11 @@ constexpr size_t kFailuresListed = 100;
 QString ResultText(const Outcome& outcome) {
   if (outcome.code != 0)
     return QStringLiteral("%1 FAILED (exit %2): %3")
-        .arg(outcome.command)
+        .arg(CommandName(outcome.command))
         .arg(outcome.code)
         .arg(outcome.message);
-  QString text = outcome.command + QStringLiteral(" ok");
-  if (outcome.command == QLatin1String("info") && outcome.version)
+  QString text = CommandName(outcome.command) + QStringLiteral(" ok");
+  if (outcome.command == Command::Info && outcome.version)
     text += QStringLiteral(": ") + EscapedText(*outcome.version);
   else if (outcome.steps)
     text += QStringLiteral(": %1 steps, %2 bytes").arg(*outcome.steps).arg(*outcome.bytes);
@@ -174,12 +175,12 @@ bool Runner::Report(const Board& board, const Outcome& outcome) {
     return true;
   const bool several = boards_.size() > 1 || options_.watch;
   const QString label = Shown(board.label);
-  if (outcome.command == QLatin1String("info") && outcome.version) {
+  if (outcome.command == Command::Info && outcome.version) {
     const QString text = EscapedText(*outcome.version);
     return Out(
         ((several ? label + QStringLiteral(": ") : QString()) + text + QLatin1Char('\n')).toUtf8());
   }
-  if (outcome.command == QLatin1String("read") && job_.output.isEmpty()) {
+  if (outcome.command == Command::Read && job_.output.isEmpty()) {
     const QString header = several ? QStringLiteral("# Port: %1\n").arg(label) : QString();
     return Out(header.toUtf8() + program::FormatProgramText(outcome.image));
   }

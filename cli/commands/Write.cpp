@@ -1,0 +1,45 @@
+// pexilo write: a program file to the device.
+#include "cli/HelpText.h"
+#include "cli/commands/Commands.h"
+#include "cli/commands/OnPorts.h"
+
+namespace cli::commands {
+
+namespace {
+
+constexpr FileArgument kFiles[] = {{"FILE", FileRole::Input}};
+
+QString Help() {
+  return QStringLiteral(
+             R"(Usage: pexilo write FILE [-p PORT]... [--verify] [LINE OPTIONS] [--retries N] [--json] [--log FILE]
+Connects and writes the program in FILE (at most 200 bytes) to the device: 0x53, a pause
+of 1 s, then the program. Nothing is sent when FILE cannot be used or holds no step.
+Ctrl+C once 0x53 has gone waits until the program has left too; a second one stops at once.
+  --verify           then connect again, read the program back and compare it with FILE
+)") + LineOptionsHelp() +
+         WatchOptionsHelp() + ExitCodesHelp() + FileFormatsHelp() + QStringLiteral(R"(
+Example:
+  pexilo write blink.pxt -p ttyUSB0 --verify
+)");
+}
+
+int Run(const Options& options, const Environment& context) {
+  return RunOnPortsWithFile(options, context, QStringLiteral("written"));
+}
+
+}  // namespace
+
+constinit const CommandEntry kWrite{
+    .command = Command::Write,
+    .name = "write",
+    .files = kFiles,
+    .options = kDeviceOptions | CommandOption::VerifyAfterWrite | CommandOption::Watch |
+               CommandOption::Json | CommandOption::From,
+    .synopsis = "FILE [-p PORT]...",
+    .summary = "write a program file to the device (--verify: read it back)",
+    .help = Help,
+    .check = nullptr,
+    .run = Run,
+};
+
+}  // namespace cli::commands
