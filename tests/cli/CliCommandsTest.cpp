@@ -59,7 +59,10 @@ TEST_F(CliCommandsTest, WriteWithVerifyConnectsAfreshAndReadsTheProgramBack) {
   EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
   const QList<QByteArray> lines = run.out.trimmed().split('\n');
   ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
-  EXPECT_EQ(QJsonDocument::fromJson(lines[0]).object()["command"].toString(), "write");
+  const QJsonObject write = QJsonDocument::fromJson(lines[0]).object();
+  EXPECT_EQ(write["command"].toString(), "write");
+  // In real time: Connect's wait and the pause before the image.
+  EXPECT_GE(write["duration_ms"].toInt(), 2500) << lines[0].toStdString();
   EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object()["command"].toString(), "verify");
   EXPECT_EQ(sim.SavedImage(), kOddImage);
   // No Disconnect after the image: the device would take it for part of the image.
@@ -148,34 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FileCase{"TooLong", 201, "Datensatz zu groß"},
                     FileCase{"Missing", -1, "missing.pxo: cannot read: No such file or directory"}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
-
-TEST_F(CliCommandsTest, JsonGivesOneObjectPerPortAndNothingElse) {
-  SimProcess good;
-  SimProcess silent({"--silent"});
-  const PexiloRun run =
-      RunPexilo({"info", "-p", good.PortPath(), "-p", silent.PortPath(), "--json"});
-  EXPECT_EQ(run.exitCode, 1);
-  const QList<QByteArray> lines = run.out.trimmed().split('\n');
-  ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
-  QMap<QString, QJsonObject> byPort;
-  for (const QByteArray& line : lines) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
-    ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
-    byPort[doc.object()["port"].toString()] = doc.object();
-  }
-  const QJsonObject ok = byPort[good.PortPath()];
-  EXPECT_EQ(ok["command"].toString(), "info");
-  EXPECT_TRUE(ok["ok"].toBool());
-  EXPECT_EQ(ok["code"].toInt(), 0);
-  EXPECT_EQ(ok["version"].toString(), "PX1.0");
-  EXPECT_GE(ok["duration_ms"].toInt(), 1500);
-  const QJsonObject failed = byPort[silent.PortPath()];
-  EXPECT_FALSE(failed["ok"].toBool());
-  EXPECT_EQ(failed["code"].toInt(), 1);
-  EXPECT_EQ(failed["message"].toString(), "Pexilo antwortet nicht!");
-  EXPECT_TRUE(failed["version"].isNull());
-}
 
 TEST_F(CliCommandsTest, TheLogHoldsEveryByteBothWaysWithTimeAndPort) {
   SimProcess sim({"--link", File("board")});

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
+#include <QMap>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -115,6 +117,35 @@ TEST_F(CliDeviceRules, WriteWithVerifyGivesTwoResultsAndSettlesBetween) {
   EXPECT_EQ(device.Wire(), kConnect + kWrite + kOddImage + kConnect + kRead + kDisconnect);
   // The device ends an image on a quiet line: half a second before the next Connect.
   EXPECT_EQ(device.Waits(), (QList<int>{1500, 1000, 500, 1500, 1000, 50}));
+}
+
+TEST_F(CliDeviceRules, JsonGivesOneObjectPerPortAndNothingElse) {
+  PlayedDevice good;
+  PlayedDevice silent(Behaviour{.silent = true});
+  const PexiloRun run =
+      Run({"info", "-p", good.Port(), "-p", silent.Port(), "--json"}, {&good, &silent});
+  EXPECT_EQ(run.exitCode, 1);
+  const QList<QByteArray> lines = run.out.trimmed().split('\n');
+  ASSERT_EQ(lines.size(), 2) << run.out.toStdString();
+  QMap<QString, QJsonObject> byPort;
+  for (const QByteArray& line : lines) {
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    byPort[doc.object()["port"].toString()] = doc.object();
+  }
+  const QJsonObject ok = byPort[good.Port()];
+  EXPECT_EQ(ok["command"].toString(), "info");
+  EXPECT_TRUE(ok["ok"].toBool());
+  EXPECT_EQ(ok["code"].toInt(), 0);
+  EXPECT_EQ(ok["version"].toString(), "PX1.0");
+  // The played waits take no time; the real duration is checked end to end (CliCommandsTest).
+  EXPECT_TRUE(ok["duration_ms"].isDouble()) << lines[0].toStdString();
+  const QJsonObject failed = byPort[silent.Port()];
+  EXPECT_FALSE(failed["ok"].toBool());
+  EXPECT_EQ(failed["code"].toInt(), 1);
+  EXPECT_EQ(failed["message"].toString(), "Pexilo antwortet nicht!");
+  EXPECT_TRUE(failed["version"].isNull());
 }
 
 struct FailureCase {

@@ -1,6 +1,7 @@
 // Output that cannot be written is a failure: standard output on a full device or closed, and a
 // log that fails, end the run with exit code 4 and a message; a reader that has gone (| head)
-// ends it quietly.
+// ends it quietly. The built executable with real streams, and the device runs' rules in this
+// process.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -23,7 +24,9 @@
 #include <ostream>
 #include <string>
 
+#include "InProcess.h"
 #include "PexiloRun.h"
+#include "PlayedDevice.h"
 #include "support/core/FileBytes.h"
 #include "support/core/FullDisk.h"
 #include "support/core/Printers.h"
@@ -31,7 +34,12 @@
 
 namespace {
 
+using testsupport::Behaviour;
+using testsupport::CapturedConsole;
 using testsupport::PexiloRun;
+using testsupport::PlayedClock;
+using testsupport::PlayedDevice;
+using testsupport::RunInProcess;
 using testsupport::RunPexilo;
 using testsupport::RunPexiloWith;
 using testsupport::SimProcess;
@@ -156,11 +164,26 @@ TEST(LostPortsList, IsAFailure) {
   EXPECT_EQ(run.Err(), StdoutRefused(ENOSPC));
 }
 
+// End to end, through the built executable onto /dev/full: the device rules below run in this
+// process.
+TEST(LostOutputOfADeviceRunEndToEnd, EndsTheRunAtTheFirstResult) {
+  SimProcess sim;
+  const PexiloRun run = RunWithStdout({"read", "-p", sim.PortPath(), "--json"}, Stdout::FullDevice);
+  EXPECT_EQ(run.exitCode, 4) << run.Err().toStdString();
+  EXPECT_TRUE(run.Err().contains(StdoutRefused(ENOSPC))) << run.Err().toStdString();
+  ASSERT_TRUE(sim.WaitForReceived(1));
+  EXPECT_EQ(sim.Received().count('\xAA'), 1);
+}
+
+// The same rules in this process against a played device, with standard output failing as the
+// stream of that kind does (out: the system's code; 0 for a pipe that takes everything).
+const QByteArray kImage(200, '\x5A');
+
 struct LostDeviceCase {
   const char* name;
-  QStringList simArgs;
-  QStringList args;  // {port}: the simulator's
-  Stdout out;
+  Behaviour behaviour;
+  QStringList args;  // {port}: the device's
+  int out;
   int exitCode;
   const char* message;  // a part of standard error
 };
@@ -173,34 +196,37 @@ class LostOutputOfADeviceRun : public testing::TestWithParam<LostDeviceCase> {};
 
 TEST_P(LostOutputOfADeviceRun, EndsTheRun) {
   const LostDeviceCase& c = GetParam();
-  SimProcess sim(c.simArgs);
+  PlayedDevice device(c.behaviour);
+  PlayedClock clock;
+  clock.Add(device);
   QStringList args;
   for (QString arg : c.args)
-    args << arg.replace("{port}", sim.PortPath());
-  const PexiloRun run = RunWithStdout(args, c.out);
+    args << arg.replace("{port}", device.Port());
+  CapturedConsole console;
+  console.outFailsWith = c.out;
+  const PexiloRun run = RunInProcess(args, clock, {.console = &console});
   EXPECT_EQ(run.exitCode, c.exitCode) << run.Err().toStdString();
   EXPECT_TRUE(run.Err().contains(QString::fromUtf8(c.message))) << run.Err().toStdString();
   EXPECT_FALSE(run.Err().contains("Broken pipe")) << run.Err().toStdString();
   // The run ended at the first Connect: no second try went out.
-  ASSERT_TRUE(sim.WaitForReceived(1));
-  EXPECT_EQ(sim.Received().count('\xAA'), 1);
+  EXPECT_EQ(device.Wire().count('\xAA'), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LostOutputOfADeviceRun,
     testing::Values(
         LostDeviceCase{"ReadJson",
-                       {},
+                       {.image = kImage},
                        {"read", "-p", "{port}", "--json"},
-                       Stdout::FullDevice,
+                       ENOSPC,
                        4,
                        "pexilo: <stdout>: cannot write: No space left on device (Error: 28)\n"},
         LostDeviceCase{
-            "ReadReaderGone", {}, {"read", "-p", "{port}"}, Stdout::ReaderGone, 141, "read ok"},
+            "ReadReaderGone", {.image = kImage}, {"read", "-p", "{port}"}, EPIPE, 141, "read ok"},
         LostDeviceCase{"LogToAFullDevice",
-                       {"--silent"},
+                       Behaviour{.silent = true},
                        {"info", "-p", "{port}", "--retries", "3", "--log", "/dev/full"},
-                       Stdout::Pipe,
+                       0,
                        4,
                        "pexilo: /dev/full: cannot write: No space left on device (Error: 28)\n"}),
     [](const testing::TestParamInfo<LostDeviceCase>& info) {
@@ -211,17 +237,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LostResult, IsNeverReportedAsDone) {
   struct Case {
     QStringList args;
-    Stdout out;
+    int out;  // the system's code standard output fails with
   };
   const Case cases[] = {
-      {{"read"}, Stdout::FullDevice},
-      {{"read"}, Stdout::Closed},
-      {{"info", "--json"}, Stdout::FullDevice},
+      {{"read"}, ENOSPC},
+      {{"read"}, EBADF},
+      {{"info", "--json"}, ENOSPC},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE((c.args.join(' ') + " to " + Name(c.out)).toStdString());
-    SimProcess sim;
-    const PexiloRun run = RunWithStdout(c.args + QStringList{"-p", sim.PortPath()}, c.out);
+    SCOPED_TRACE((c.args.join(' ') + " failing with " + strerrorname_np(c.out)).toStdString());
+    PlayedDevice device(Behaviour{.image = kImage});
+    PlayedClock clock;
+    clock.Add(device);
+    CapturedConsole console;
+    console.outFailsWith = c.out;
+    const PexiloRun run =
+        RunInProcess(c.args + QStringList{"-p", device.Port()}, clock, {.console = &console});
     EXPECT_EQ(run.exitCode, 4);
     EXPECT_TRUE(run.Err().contains("Summary: 0 ok, 1 failed")) << run.Err().toStdString();
     EXPECT_FALSE(run.Err().contains(" ok:")) << run.Err().toStdString();

@@ -1,8 +1,6 @@
 // pexilo on several ports, watching for new ones, Ctrl+C, and what it says about ports it
 // cannot use.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,13 +17,18 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
+#include <QTimer>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "InProcess.h"
 #include "PexiloRun.h"
+#include "PlayedDevice.h"
+#include "SampleProgram.h"
 #include "cli/Hints.h"
 #include "cli/PortInfo.h"
+#include "cli/StopRequests.h"
 #include "serial/ComPort.h"
 #include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
@@ -33,7 +36,12 @@
 
 namespace {
 
+using testsupport::Behaviour;
+using testsupport::CapturedConsole;
 using testsupport::PexiloRun;
+using testsupport::PlayedClock;
+using testsupport::PlayedDevice;
+using testsupport::RunInProcess;
 using testsupport::RunPexilo;
 using testsupport::SimProcess;
 
@@ -57,39 +65,56 @@ TEST(CliSeveralPorts, RunAtTheSameTimeAndASilentOneFailsAlone) {
   EXPECT_LT(run.ms, 4000);
 }
 
-// Boards plugged in while pexilo watches: simulators linked into the watched folder.
+// Boards plugged in while pexilo watches, in this process: played devices whose ports are
+// linked into the watched folder (real inotify). The run follows a script: each step acts once
+// what the run has written so far shows it is due; the last asks the run to stop as Ctrl+C does.
 class CliWatch : public ::testing::Test {
  protected:
-  void StartWatching() {
-    pexilo.setProcessEnvironment(testsupport::PexiloEnvironment());
-    pexilo.start(testsupport::PexiloPath(), {"read", "--watch-dir", dir.path(), "--json"});
-    ASSERT_TRUE(pexilo.waitForStarted(5000));
-    // Watching has begun once it says so.
-    ASSERT_TRUE(WaitForMessage("Watching")) << err.toStdString();
+  struct Step {
+    std::function<bool()> due;
+    std::function<void()> act;
+  };
+
+  // Runs read --watch-dir --json over the steps.
+  PexiloRun Watch(const QList<Step>& steps) {
+    steps_ = steps;
+    console_.written = [this] { Advance(); };
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, [this] {
+      ADD_FAILURE() << "the script stopped at " << steps_.size() << " steps before its end\n"
+                    << console_.err.toStdString();
+      emit stops_.stopRequested();
+    });
+    limit.start(10000);
+    return RunInProcess({"read", "--watch-dir", dir.path(), "--json"}, clock_,
+                        {.console = &console_, .stops = &stops_});
   }
 
-  // Reads standard error until it holds fragment, at most 10 s.
-  bool WaitForMessage(const QByteArray& fragment) {
-    pexilo.setReadChannel(QProcess::StandardError);
-    const QDeadlineTimer deadline(10000);
-    err += pexilo.readAllStandardError();  // what has come already, also after the end
-    while (!err.contains(fragment) && !deadline.hasExpired() &&
-           pexilo.waitForReadyRead(static_cast<int>(deadline.remainingTime())))
-      err += pexilo.readAllStandardError();
-    pexilo.setReadChannel(QProcess::StandardOutput);
-    return err.contains(fragment);
-  }
-  void TearDown() override {
-    if (pexilo.state() != QProcess::NotRunning) {
-      pexilo.kill();
-      pexilo.waitForFinished(5000);
-    }
+  // The board appears in the watched folder under name.
+  PlayedDevice& Plug(const QString& name, Behaviour behaviour = {}) {
+    if (behaviour.image.isEmpty())
+      behaviour.image = testsupport::SeededImage(200, static_cast<int>(boards_.size()));
+    boards_.push_back(std::make_unique<PlayedDevice>(behaviour));
+    clock_.Add(*boards_.back());
+    EXPECT_TRUE(QFile::link(boards_.back()->Port(), Link(name)));
+    return *boards_.back();
   }
 
-  // The ports of the next count results, each of which must be a good read.
-  QStringList NextResults(int count) {
+  std::function<bool()> Said(const QByteArray& fragment) const {
+    return [this, fragment] { return console_.err.contains(fragment); };
+  }
+  std::function<bool()> Results(int count) const {
+    return [this, count] { return console_.out.count('\n') >= count; };
+  }
+  std::function<void()> Stop() {
+    return [this] { emit stops_.stopRequested(); };
+  }
+
+  // The ports of the results from the first-th on, each of which must be a good read.
+  static QStringList Ports(const QByteArray& out, int first = 0) {
     QStringList ports;
-    for (const QByteArray& line : testsupport::ReadLines(pexilo, count, 15000)) {
+    for (const QByteArray& line : out.trimmed().split('\n').mid(first)) {
       const QJsonObject object = QJsonDocument::fromJson(line).object();
       EXPECT_TRUE(object["ok"].toBool()) << line.toStdString();
       EXPECT_EQ(object["steps"].toInt(), 100);
@@ -99,87 +124,108 @@ class CliWatch : public ::testing::Test {
     return ports;
   }
 
-  // Ctrl+C; returns the exit code.
-  int Interrupt() {
-    ::kill(static_cast<pid_t>(pexilo.processId()), SIGINT);
-    if (!pexilo.waitForFinished(5000))
-      return -1;
-    return pexilo.exitCode();
-  }
-
   QString Link(const QString& name) const { return dir.filePath(name); }
 
   QTemporaryDir dir;
-  QProcess pexilo;
-  QByteArray err;  // standard error read so far
+
+ private:
+  // Schedules the next step if it is due, from the event loop: never inside the run's write.
+  void Advance() {
+    if (stepping_ || steps_.isEmpty() || !steps_.front().due())
+      return;
+    stepping_ = true;
+    QTimer::singleShot(0, [this] {
+      const Step step = steps_.takeFirst();
+      step.act();
+      stepping_ = false;
+      Advance();
+    });
+  }
+
+  PlayedClock clock_;
+  cli::StopRequests stops_;
+  CapturedConsole console_;
+  std::vector<std::unique_ptr<PlayedDevice>> boards_;
+  QList<Step> steps_;
+  bool stepping_ = false;
 };
 
 TEST_F(CliWatch, RunsOnceOnEachPortThatAppearsAndLeavesThoseThatWereThere) {
-  SimProcess before({"--link", Link("before")});
-  ASSERT_NO_FATAL_FAILURE(StartWatching());
-  SimProcess first({"--link", Link("first")});
-  SimProcess second({"--link", Link("second")});
-  EXPECT_EQ(NextResults(2), (QStringList{Link("first"), Link("second")}));
-
-  EXPECT_EQ(Interrupt(), 0);
-  EXPECT_TRUE(WaitForMessage("Summary: 2 ok, 0 failed"));
-  ASSERT_TRUE(first.WaitForReceived(3));
-  EXPECT_EQ(first.Received(), QByteArray("\xAA\x52\xFF"));
-  EXPECT_TRUE(before.Received().isEmpty());
+  PlayedDevice& before = Plug("before");
+  PlayedDevice* first = nullptr;
+  const PexiloRun run = Watch({{Said("Watching"),
+                                [&] {
+                                  first = &Plug("first");
+                                  Plug("second");
+                                }},
+                               {Results(2), Stop()}});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(Ports(run.out), (QStringList{Link("first"), Link("second")}));
+  EXPECT_TRUE(run.Err().contains("Summary: 2 ok, 0 failed")) << run.Err().toStdString();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->Wire(), QByteArray("\xAA\x52\xFF"));
+  EXPECT_TRUE(before.Wire().isEmpty());
 }
 
 TEST_F(CliWatch, ADeviceUnderTwoNamesRunsOnce) {
-  ASSERT_NO_FATAL_FAILURE(StartWatching());
-  SimProcess sim({"--link", Link("board")});
-  EXPECT_EQ(NextResults(1), QStringList{Link("board")});
-  ASSERT_TRUE(QFile::link(sim.PortPath(), Link("alias")));
-  // The alias brings no run; the next board does.
-  SimProcess later({"--link", Link("later")});
-  EXPECT_EQ(NextResults(1), QStringList{Link("later")});
-  EXPECT_EQ(Interrupt(), 0);
-  EXPECT_EQ(sim.Received().count('\x52'), 1);
+  PlayedDevice* board = nullptr;
+  const PexiloRun run = Watch({{Said("Watching"), [&] { board = &Plug("board"); }},
+                               // The alias brings no run; the next board does.
+                               {Results(1),
+                                [&] {
+                                  EXPECT_TRUE(QFile::link(board->Port(), Link("alias")));
+                                  Plug("later");
+                                }},
+                               {Results(2), Stop()}});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(Ports(run.out, 0).size(), 2);
+  EXPECT_EQ(Ports(run.out, 1), QStringList{Link("later")});
+  ASSERT_NE(board, nullptr);
+  EXPECT_EQ(board->Wire().count('\x52'), 1);
 }
 
 TEST_F(CliWatch, APortThatGoesAndComesBackRunsAgain) {
-  ASSERT_NO_FATAL_FAILURE(StartWatching());
-  SimProcess sim({"--link", Link("board")});
-  EXPECT_EQ(NextResults(1), QStringList{Link("board")});
-  ASSERT_TRUE(QFile::remove(Link("board")));
-  ASSERT_TRUE(WaitForMessage("board: gone"));
-  ASSERT_TRUE(QFile::link(sim.PortPath(), Link("board")));
-  EXPECT_EQ(NextResults(1), QStringList{Link("board")});
-  EXPECT_EQ(Interrupt(), 0);
-  EXPECT_EQ(sim.Received().count('\x52'), 2);
+  PlayedDevice* board = nullptr;
+  const PexiloRun run =
+      Watch({{Said("Watching"), [&] { board = &Plug("board"); }},
+             {Results(1), [&] { EXPECT_TRUE(QFile::remove(Link("board"))); }},
+             {Said("board: gone"), [&] { EXPECT_TRUE(QFile::link(board->Port(), Link("board"))); }},
+             {Results(2), Stop()}});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(Ports(run.out), (QStringList{Link("board"), Link("board")}));
+  ASSERT_NE(board, nullptr);
+  EXPECT_EQ(board->Wire().count('\x52'), 2);
 }
 
 // A watch's summary is for what needs a look: the good boards have had their result lines.
 TEST_F(CliWatch, TheSummaryListsTheBoardsThatFailed) {
-  ASSERT_NO_FATAL_FAILURE(StartWatching());
-  SimProcess good({"--link", Link("good")});
-  SimProcess silent({"--silent", "--link", Link("silent")});
-  ASSERT_EQ(testsupport::ReadLines(pexilo, 2, 15000).size(), 2);
-  EXPECT_EQ(Interrupt(), 1);
-  ASSERT_TRUE(WaitForMessage("Summary: 1 ok, 1 failed"));
-  const QByteArray summary = err.mid(err.indexOf("Summary:"));
+  const PexiloRun run = Watch({{Said("Watching"),
+                                [&] {
+                                  Plug("good");
+                                  Plug("silent", Behaviour{.silent = true});
+                                }},
+                               {Results(2), Stop()}});
+  EXPECT_EQ(run.exitCode, 1) << run.Err().toStdString();
+  ASSERT_TRUE(run.Err().contains("Summary: 1 ok, 1 failed")) << run.Err().toStdString();
+  const QString summary = run.Err().mid(run.Err().indexOf("Summary:"));
   EXPECT_TRUE(summary.contains("silent  read FAILED (exit 1): Pexilo antwortet nicht!"))
       << summary.toStdString();
   EXPECT_FALSE(summary.contains("good")) << summary.toStdString();
 }
 
 // A board just plugged in may be busy for a moment (ModemManager probing it) or not yet
-// accessible (udev still setting its group): that is not yet a failure.
+// accessible (udev still setting its group): that is not yet a failure. The pauses between the
+// tries to open it pass on the played clock.
 TEST_F(CliWatch, ABoardBusyForAMomentAfterItAppearsIsStillRun) {
-  ASSERT_NO_FATAL_FAILURE(StartWatching());
-  SimProcess sim;
-  const int holder = ::open(QFile::encodeName(sim.PortPath()).constData(),
-                            O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  ASSERT_TRUE(QFile::link(sim.PortPath(), Link("board")));
-  QThread::msleep(700);
-  ::close(holder);
-  EXPECT_EQ(NextResults(1), QStringList{Link("board")});
-  EXPECT_EQ(Interrupt(), 0);
+  PlayedDevice* board = nullptr;
+  const PexiloRun run =
+      Watch({{Said("Watching"), [&] { board = &Plug("board", Behaviour{.busyFor = 3}); }},
+             {Results(1), Stop()}});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(Ports(run.out), QStringList{Link("board")});
+  ASSERT_NE(board, nullptr);
+  EXPECT_EQ(board->Waits().mid(0, 3), (QList<int>{250, 250, 250}));
+  EXPECT_EQ(board->Wire(), QByteArray("\xAA\x52\xFF"));
 }
 
 // On a terminal each running board has a live status line. A board that is done is written

@@ -1,6 +1,7 @@
 // What pexilo must never do: lose a program file, write an empty or partial program, leave a
 // device connected after Ctrl+C, or run one port twice. Real files (a full file system, links),
-// real signals and the simulated Pexilo.
+// real signals and the simulated Pexilo; the rules without a signal run in this process against
+// played devices.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "InProcess.h"
 #include "PexiloRun.h"
+#include "PlayedDevice.h"
 #include "support/core/FileBytes.h"
 #include "support/core/FullDisk.h"
 #include "support/core/Printers.h"
@@ -19,9 +22,13 @@
 
 namespace {
 
+using testsupport::Behaviour;
 using testsupport::FullDisk;
 using testsupport::PexiloRun;
+using testsupport::PlayedClock;
+using testsupport::PlayedDevice;
 using testsupport::ReadBytes;
+using testsupport::RunInProcess;
 using testsupport::RunPexilo;
 using testsupport::SimProcess;
 using testsupport::WriteBytes;
@@ -33,53 +40,60 @@ class CliSafetyTest : public testsupport::ProgramFolder {};
 
 // --- Output files ------------------------------------------------------------------------
 
+// The full file system is real; the device is played, in this process.
 TEST_F(CliSafetyTest, AFailedSaveLeavesTheOldFileAsItWas) {
   FullDisk disk;
   SKIP_UNLESS_FULL_DISK_READY(disk);
   const QString source = Program("new.pxo", QByteArray(200, '\x5A'));
-  SimProcess sim({"--program", source});
+  PlayedDevice device(Behaviour{.image = QByteArray(200, '\x5A')});
   const QString target = disk.Path("program.pxo");
   WriteBytes(target, kOldImage);
   disk.Fill();
 
   const QStringList runs[] = {
       {"convert", source, target},
-      {"read", "-p", sim.PortPath(), "-o", target},
+      {"read", "-p", device.Port(), "-o", target},
   };
   for (const QStringList& args : runs) {
     SCOPED_TRACE(args.join(' ').toStdString());
-    const PexiloRun run = RunPexilo(args);
+    PlayedClock clock;
+    clock.Add(device);
+    const PexiloRun run = RunInProcess(args, clock);
     EXPECT_EQ(run.exitCode, 4) << run.Err().toStdString();
     EXPECT_EQ(ReadBytes(target), kOldImage);
     EXPECT_EQ(testsupport::FolderNames(disk.Path("")), QStringList({".filler", "program.pxo"}));
   }
+  EXPECT_EQ(device.Wire(), QByteArray("\xAA\x52\xFF"));
 }
 
-// Two simulated devices whose ports are linked under one name in two folders.
+// Two played devices whose ports are linked under one name in two folders.
 class TwoPortsOfOneName : public CliSafetyTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(QDir(dir.path()).mkpath("a"));
     ASSERT_TRUE(QDir(dir.path()).mkpath("b"));
-    ASSERT_TRUE(QFile::link(first.PortPath(), File("a/port")));
-    ASSERT_TRUE(QFile::link(second.PortPath(), File("b/port")));
+    ASSERT_TRUE(QFile::link(first.Port(), File("a/port")));
+    ASSERT_TRUE(QFile::link(second.Port(), File("b/port")));
+    clock.Add(first);
+    clock.Add(second);
   }
-  SimProcess first;
-  SimProcess second;
+  PlayedDevice first;
+  PlayedDevice second;
+  PlayedClock clock;
 };
 
 TEST_F(TwoPortsOfOneName, NeverShareOneOutputFile) {
-  const PexiloRun run =
-      RunPexilo({"read", "-p", File("a/port"), "-p", File("b/port"), "-o", File("out-{port}.pxo")});
+  const PexiloRun run = RunInProcess(
+      {"read", "-p", File("a/port"), "-p", File("b/port"), "-o", File("out-{port}.pxo")}, clock);
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_TRUE(run.Err().contains("a/port and b/port")) << run.Err().toStdString();
   EXPECT_FALSE(QFile::exists(File("out-port.pxo")));
-  EXPECT_EQ(first.Received(), QByteArray());
-  EXPECT_EQ(second.Received(), QByteArray());
+  EXPECT_EQ(first.Wire(), QByteArray());
+  EXPECT_EQ(second.Wire(), QByteArray());
 }
 
 TEST_F(TwoPortsOfOneName, AreToldApartInTheirResults) {
-  const PexiloRun run = RunPexilo({"info", "-p", File("a/port"), "-p", File("b/port")});
+  const PexiloRun run = RunInProcess({"info", "-p", File("a/port"), "-p", File("b/port")}, clock);
   EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
   QList<QByteArray> lines = run.out.trimmed().split('\n');
   std::sort(lines.begin(), lines.end());
@@ -231,19 +245,21 @@ TEST_F(CliSafetyTest, CtrlCAfterAConnectSendsTheDisconnect) {
 }
 
 TEST_F(CliSafetyTest, TheSamePortTwiceRunsOnce) {
-  SimProcess sim;
-  ASSERT_TRUE(QFile::link(sim.PortPath(), File("link")));
+  PlayedDevice device;
+  PlayedClock clock;
+  clock.Add(device);
+  ASSERT_TRUE(QFile::link(device.Port(), File("link")));
   const QStringList names[] = {
-      {sim.PortPath(), sim.PortPath()},
-      {sim.PortPath(), File("link")},
+      {device.Port(), device.Port()},
+      {device.Port(), File("link")},
   };
   for (const QStringList& twice : names) {
     SCOPED_TRACE(twice.join(' ').toStdString());
-    const qsizetype before = sim.Received().size();
-    const PexiloRun run = RunPexilo({"info", "-p", twice[0], "-p", twice[1]});
+    const qsizetype before = device.Wire().size();
+    const PexiloRun run = RunInProcess({"info", "-p", twice[0], "-p", twice[1]}, clock);
     EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
     EXPECT_EQ(run.out, "PX1.0\n");
-    EXPECT_EQ(sim.Received().mid(before), QByteArray("\xAA\xFF"));
+    EXPECT_EQ(device.Wire().mid(before), QByteArray("\xAA\xFF"));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
@@ -11,18 +12,22 @@
 #include <ostream>
 #include <string>
 
+#include "InProcess.h"
 #include "PexiloRun.h"
+#include "PlayedDevice.h"
 #include "support/core/FileBytes.h"
 #include "support/core/Printers.h"
-#include "support/core/SimProcess.h"
 
 namespace {
 
+using testsupport::Behaviour;
 using testsupport::PexiloRun;
+using testsupport::PlayedClock;
+using testsupport::PlayedDevice;
 using testsupport::ReadBytes;
+using testsupport::RunInProcess;
 using testsupport::RunPexilo;
 using testsupport::RunPexiloFed;
-using testsupport::SimProcess;
 
 // A name that would set the window title, turn the text red and start a line of its own.
 const QString kTrap = QStringLiteral("\x1b]0;owned\x07\x1b[31m\nfake line");
@@ -37,16 +42,29 @@ void ExpectShownOnly(const QByteArray& output, const QString& shownName) {
   EXPECT_TRUE(output.contains(shownName.toUtf8())) << output.toStdString();
 }
 
-class ShownNames : public testsupport::ProgramFolder {};
+// Port names run in this process against played devices.
+class ShownNames : public testsupport::ProgramFolder {
+ protected:
+  // Links the device's port under name in the folder; returns the link.
+  QString Plug(PlayedDevice& device, const QString& name) {
+    const QString link = File(name);
+    EXPECT_TRUE(QFile::link(device.Port(), link));
+    clock.Add(device);
+    return link;
+  }
+  PexiloRun Run(const QStringList& args) { return RunInProcess(args, clock); }
+
+  PlayedClock clock;
+};
 
 // Two boards on links with trap names, one of them silent: status and result lines, the hint,
 // the summary, the version lines on standard output and the log.
 TEST_F(ShownNames, PortNamesAreEscapedInEveryLineForPeople) {
-  SimProcess good({"--link", File("good" + kTrap)});
-  SimProcess mute({"--silent", "--link", File("mute" + kTrap)});
+  PlayedDevice good;
+  PlayedDevice mute(Behaviour{.silent = true});
   const QString log = File("line.log");
-  const PexiloRun run =
-      RunPexilo({"info", "-p", File("good" + kTrap), "-p", File("mute" + kTrap), "--log", log});
+  const PexiloRun run = Run(
+      {"info", "-p", Plug(good, "good" + kTrap), "-p", Plug(mute, "mute" + kTrap), "--log", log});
   EXPECT_EQ(run.exitCode, 1) << run.Err().toStdString();
   EXPECT_EQ(run.Out(), "good" + kTrapShown + ": PX1.0\n");
   ExpectShownOnly(run.err, "mute" + kTrapShown);
@@ -63,8 +81,8 @@ TEST_F(ShownNames, PortNamesAreEscapedInEveryLineForPeople) {
 }
 
 TEST_F(ShownNames, JsonKeepsThePortNameAsItIs) {
-  SimProcess sim({"--link", File("board" + kTrap)});
-  const PexiloRun run = RunPexilo({"info", "-p", File("board" + kTrap), "--json"});
+  PlayedDevice device;
+  const PexiloRun run = Run({"info", "-p", Plug(device, "board" + kTrap), "--json"});
   EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
   // The line break of the name is JSON's \n: one line of JSON.
   EXPECT_EQ(run.out.count('\n'), 1) << run.out.toStdString();

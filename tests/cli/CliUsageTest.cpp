@@ -7,14 +7,20 @@
 #include <ostream>
 #include <string>
 
+#include "InProcess.h"
 #include "PexiloRun.h"
+#include "PlayedDevice.h"
 #include "support/core/FileBytes.h"
 #include "support/core/Printers.h"
 #include "support/core/SimProcess.h"
 
 namespace {
 
+using testsupport::Behaviour;
 using testsupport::PexiloRun;
+using testsupport::PlayedClock;
+using testsupport::PlayedDevice;
+using testsupport::RunInProcess;
 using testsupport::RunPexilo;
 using testsupport::SimProcess;
 using testsupport::WriteBytes;
@@ -183,7 +189,8 @@ TEST_F(ProgramFiles, DiffOfAMissingFileIsAFileError) {
 }
 
 // pexilo installed beside the window (a Tessivo in its folder) reads the window's terminal.ini
-// there for the port, the speed and the flow control.
+// there for the port, the speed and the flow control. Run in this process from that folder
+// against a played device, and once end to end as the installed executable.
 class PortFromSettings : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,18 +209,26 @@ class PortFromSettings : public ::testing::Test {
       env.insert("PEXILO_PORT", envPort);
     return RunPexilo(args, 20000, env, Installed());
   }
+  PexiloRun RunHere(const QStringList& args, PlayedClock& clock) {
+    return RunInProcess(args, clock, {.appDir = dir.path()});
+  }
   QTemporaryDir dir;
 };
 
 TEST_F(PortFromSettings, TheWindowsSettingsGiveThePortAndTheSpeed) {
+  // This process's own PEXILO_PORT would come first.
+  if (qEnvironmentVariableIsSet("PEXILO_PORT"))
+    GTEST_SKIP() << "PEXILO_PORT is set";
   // A device that understands nothing but 19200 bit/s.
-  SimProcess sim({"--line", "19200,8N1"});
-  WriteSettings(sim.PortPath(), "19200");
-  const PexiloRun run = Run({"info"});
+  PlayedDevice device(Behaviour{.speed = B19200});
+  PlayedClock clock;
+  clock.Add(device);
+  WriteSettings(device.Port(), "19200");
+  const PexiloRun run = RunHere({"info"}, clock);
   EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
   EXPECT_EQ(run.out, "PX1.0\n");
   // -b overrides the settings.
-  EXPECT_EQ(Run({"info", "-b", "9600"}).exitCode, 1);
+  EXPECT_EQ(RunHere({"info", "-b", "9600"}, clock).exitCode, 1);
 }
 
 TEST_F(PortFromSettings, PexiloPortComesBeforeTheSettings) {

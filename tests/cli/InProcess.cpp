@@ -5,39 +5,36 @@
 #include <QTemporaryDir>
 
 #include "cli/CommandLine.h"
-#include "cli/Console.h"
 
 namespace testsupport {
 
-namespace {
-
-// Standard output and standard error as a pipe would take them: no terminal, nothing refused.
-class CapturedConsole : public cli::Console {
- public:
-  int Out(const QByteArray& bytes) override {
+int CapturedConsole::Out(const QByteArray& bytes) {
+  if (outFailsWith == 0)
     out += bytes;
-    return 0;
-  }
-  void Err(const QByteArray& bytes) override { err += bytes; }
-  bool OutIsTerminal() const override { return false; }
-  bool ErrIsTerminal() const override { return false; }
+  if (written)
+    written();
+  return outFailsWith;
+}
 
-  QByteArray out;
-  QByteArray err;
-};
+void CapturedConsole::Err(const QByteArray& bytes) {
+  err += bytes;
+  if (written)
+    written();
+}
 
-}  // namespace
-
-PexiloRun RunInProcess(const QStringList& args, PlayedClock& clock) {
-  // A folder of its own with no window beside it: no terminal.ini gives the run its defaults.
+PexiloRun RunInProcess(const QStringList& args, PlayedClock& clock, const InProcessSetup& setup) {
   QTemporaryDir home;
-  const QString appDir = home.filePath(QStringLiteral("bin"));
-  QDir().mkpath(appDir);
-  CapturedConsole console;
+  QString appDir = setup.appDir;
+  if (appDir.isEmpty()) {
+    appDir = home.filePath(QStringLiteral("bin"));
+    QDir().mkpath(appDir);
+  }
+  CapturedConsole own;
+  CapturedConsole& console = setup.console ? *setup.console : own;
   QElapsedTimer timer;
   timer.start();
   PexiloRun run;
-  run.exitCode = cli::RunCommandLine(args, {appDir, nullptr, console, &clock});
+  run.exitCode = cli::RunCommandLine(args, {appDir, setup.stops, console, &clock});
   run.finished = true;
   run.ms = timer.elapsed();
   run.out = console.out;

@@ -1,8 +1,11 @@
 #include "PlayedDevice.h"
 
+#include <sys/file.h>
+
 #include <gtest/gtest.h>
 #include <QAbstractEventDispatcher>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 
 #include "device/ReceivePath.h"
@@ -16,7 +19,11 @@ constexpr int kAnswerLimitMs = 5000;
 
 }  // namespace
 
-PlayedDevice::PlayedDevice(Behaviour behaviour) : behaviour_(std::move(behaviour)) {}
+PlayedDevice::PlayedDevice(Behaviour behaviour) : behaviour_(std::move(behaviour)) {
+  // Held as ModemManager holds a port it probes: through the test's own handle on it.
+  if (behaviour_.busyFor > 0)
+    ::flock(pty_.SlaveFd(), LOCK_EX | LOCK_NB);
+}
 
 void PlayedDevice::Take(const QByteArray& line) {
   const int next = static_cast<int>(waits_.size());
@@ -48,13 +55,19 @@ void PlayedDevice::Play(int milliseconds, QEventLoop& loop, const QByteArray& se
   const QByteArray line =
       sent.isEmpty() ? QByteArray() : pty_.Receive(static_cast<int>(sent.size()), kAnswerLimitMs);
   wire_ += line;
-  if (takingImage_ && !line.isEmpty()) {
+  const termios settings = pty_.SlaveSettings();
+  const bool heard = behaviour_.speed == 0 || cfgetospeed(&settings) == behaviour_.speed;
+  if (!heard) {
+    // Noise: neither a command nor an image.
+  } else if (takingImage_ && !line.isEmpty()) {
     behaviour_.image = line;
     takingImage_ = false;
   } else {
     Take(line);
   }
   waits_ << milliseconds;
+  if (waits_.size() == behaviour_.busyFor)
+    ::flock(pty_.SlaveFd(), LOCK_UN);
 
   QByteArray answer;
   const int now = static_cast<int>(waits_.size()) - 1;
@@ -91,6 +104,8 @@ void PlayedDevice::Play(int milliseconds, QEventLoop& loop, const QByteArray& se
 void PlayedClock::Pass(const QString& port, int milliseconds, QEventLoop& loop,
                        const QByteArray& sent, const device::Receiver& received) {
   PlayedDevice* device = devices_.value(port);
+  if (!device)
+    device = devices_.value(QFileInfo(port).canonicalFilePath());
   if (!device) {
     ADD_FAILURE() << "no played device on " << port.toStdString();
     return;

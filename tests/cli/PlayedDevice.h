@@ -1,5 +1,6 @@
 #pragma once
 
+#include <termios.h>
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -18,6 +19,8 @@ struct Behaviour {
   int connectLateBy = 0;         // Connect's reply comes this many waits after the command
   int readLateBy = 0;            // the same for Read's
   int readReplyBytes = -1;       // >= 0: Read answers with this many bytes instead of the image
+  speed_t speed = 0;             // a Bxxx: the line at any other speed is noise it ignores
+  int busyFor = 0;  // the port is held by another (flock) until this many waits have passed
 };
 
 // A Pexilo played inside the command line's waits, on a pseudo-terminal: the port is real, the
@@ -58,8 +61,8 @@ class PlayedDevice {
   QList<Reply> replies_;
 };
 
-// The clock of a run: each port's waits are played by its device. Ports without one fail the
-// test.
+// The clock of a run: each port's waits are played by its device, also where the run names
+// the port by a link to it. Ports without one fail the test.
 class PlayedClock : public cli::Clock {
  public:
   void Add(PlayedDevice& device) { devices_.insert(device.Port(), &device); }
