@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
@@ -79,8 +80,13 @@ void PlayedDevice::Play(int milliseconds, QEventLoop& loop, const QByteArray& se
       ++it;
     }
   }
-  if (answer.isEmpty())
-    return;
+  if (!answer.isEmpty())
+    AwaitAnswer(loop, answer, received);
+  AwaitMainThread();
+}
+
+void PlayedDevice::AwaitAnswer(QEventLoop& loop, const QByteArray& answer,
+                               const device::Receiver& received) {
   const qint64 target = received.RxTotal + answer.size();
   pty_.Send(answer);
   // Ends the wait once the port has taken the answer in: checked whenever the thread's events
@@ -99,6 +105,20 @@ void PlayedDevice::Play(int milliseconds, QEventLoop& loop, const QByteArray& se
   limit.start(kAnswerLimitMs);
   loop.exec();
   QObject::disconnect(check);
+}
+
+// Time passes for the rest of the run too: what the main thread was told before this wait ends
+// (a log that failed, an output lost, Ctrl+C) reaches it, and a stop it requests reaches the
+// port, as it would within the protocol's real wait.
+void PlayedDevice::AwaitMainThread() {
+  QEventLoop roundTrip;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [&roundTrip] {
+        QMetaObject::invokeMethod(&roundTrip, &QEventLoop::quit, Qt::QueuedConnection);
+      },
+      Qt::QueuedConnection);
+  roundTrip.exec();
 }
 
 void PlayedClock::Pass(const QString& port, int milliseconds, QEventLoop& loop,

@@ -45,6 +45,8 @@ class PlayedDevice {
             const device::Receiver& received);
 
  private:
+  void AwaitAnswer(QEventLoop& loop, const QByteArray& answer, const device::Receiver& received);
+  static void AwaitMainThread();
   // Acts on the command bytes of line.
   void Take(const QByteArray& line);
 
