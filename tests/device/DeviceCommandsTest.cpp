@@ -20,21 +20,18 @@
 #include "support/core/EventLoop.h"
 #include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
+#include "support/core/ReplyBytes.h"
 
 namespace {
 
 using testsupport::RunEventsUntil;
 
-// A reply of n bytes whose values vary and include 0x00, 0x0A and bytes above 0x7F.
 QByteArray Reply(int n) {
-  QByteArray bytes;
-  for (int i = 0; i < n; ++i)
-    bytes.append(static_cast<char>((i * 37 + 0xE4) & 0xFF));
-  return bytes;
+  return testsupport::VariedReply(n);
 }
 
 QString Text(const QByteArray& bytes) {
-  return QString::fromLatin1(bytes);
+  return testsupport::Latin1Text(bytes);
 }
 
 // The commands on a real port whose other end (a pseudo-terminal master) plays the device.

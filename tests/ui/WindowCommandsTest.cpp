@@ -12,6 +12,7 @@
 #include "support/core/FileBytes.h"
 #include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
+#include "support/core/ReplyBytes.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
 #include "ui/StringGrid.h"
@@ -20,16 +21,12 @@ namespace {
 
 using testsupport::RunEventsUntil;
 
-// A reply of n bytes whose values vary and include 0x00, 0x0A and bytes above 0x7F.
 QByteArray Reply(int n) {
-  QByteArray bytes;
-  for (int i = 0; i < n; ++i)
-    bytes.append(static_cast<char>((i * 37 + 0xE4) & 0xFF));
-  return bytes;
+  return testsupport::VariedReply(n);
 }
 
 QString Text(const QByteArray& bytes) {
-  return QString::fromLatin1(bytes);
+  return testsupport::Latin1Text(bytes);
 }
 
 // What the window makes of each verdict: its boxes, its state, its image and its table. The
