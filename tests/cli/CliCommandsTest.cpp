@@ -28,10 +28,7 @@ using testsupport::WriteBytes;
 
 using testsupport::kOddImage;
 using testsupport::kOddImageText;
-
-QByteArray Image(int bytes, int seed) {
-  return testsupport::SeededImage(bytes, seed);
-}
+using testsupport::SeededImage;
 
 class CliCommandsTest : public testsupport::ProgramFolder {};
 
@@ -90,7 +87,7 @@ TEST_P(DeviceFailureEndToEnd, GivesTheWindowsTextAndExitCode) {
   SimProcess sim(c.simArgs);
   QStringList args{c.command, "-p", sim.PortPath()};
   if (QString(c.command) == "verify")
-    args.insert(1, Program("other.pxo", Image(20, 3)));
+    args.insert(1, Program("other.pxo", SeededImage(20, 3)));
   const PexiloRun run = RunPexilo(args);
   EXPECT_EQ(run.exitCode, c.exitCode);
   EXPECT_TRUE(run.Err().contains(QString::fromUtf8(c.message))) << run.Err().toStdString();
@@ -136,7 +133,8 @@ class UnusableFile : public CliCommandsTest, public testing::WithParamInterface<
 TEST_P(UnusableFile, IsRefusedBeforeAnyByteIsSent) {
   const FileCase& c = GetParam();
   SimProcess sim;
-  const QString file = c.bytes < 0 ? File("missing.pxo") : Program("f.pxo", Image(c.bytes, 1));
+  const QString file =
+      c.bytes < 0 ? File("missing.pxo") : Program("f.pxo", SeededImage(c.bytes, 1));
   for (const char* command : {"write", "verify"}) {
     SCOPED_TRACE(command);
     const PexiloRun run = RunPexilo({command, file, "-p", sim.PortPath()});

@@ -31,10 +31,7 @@ using testsupport::PlayedClock;
 using testsupport::PlayedDevice;
 using testsupport::ReadBytes;
 using testsupport::RunInProcess;
-
-QByteArray Image(int bytes, int seed) {
-  return testsupport::SeededImage(bytes, seed);
-}
+using testsupport::SeededImage;
 
 const QByteArray kConnect("\xAA");
 const QByteArray kRead("\x52");
@@ -70,7 +67,7 @@ TEST_F(CliDeviceRules, InfoEscapesBytesThatAreNotPrintable) {
 }
 
 TEST_F(CliDeviceRules, WriteSendsTheImageAfterThePauseAndNoDisconnect) {
-  PlayedDevice device(Behaviour{.image = Image(10, 5)});
+  PlayedDevice device(Behaviour{.image = SeededImage(10, 5)});
   const PexiloRun run = Run({"write", Program("p.pxo", kOddImage), "-p", device.Port()}, {&device});
   EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
   EXPECT_EQ(device.Image(), kOddImage);
@@ -82,9 +79,9 @@ TEST_F(CliDeviceRules, WriteSendsTheImageAfterThePauseAndNoDisconnect) {
 // read -> write -> verify: the program goes from one device through a file to another, byte
 // for byte.
 TEST_F(CliDeviceRules, AProgramReadFromOneDeviceIsWrittenToAnotherByteForByte) {
-  const QByteArray original = Image(200, 7);
+  const QByteArray original = SeededImage(200, 7);
   PlayedDevice source(Behaviour{.image = original});
-  PlayedDevice target(Behaviour{.image = Image(200, 8)});
+  PlayedDevice target(Behaviour{.image = SeededImage(200, 8)});
 
   const QString saved = File("read.pxo");
   const PexiloRun read = Run({"read", "-p", source.Port(), "-o", saved}, {&source});
@@ -168,7 +165,7 @@ TEST_P(DeviceFailure, GivesTheWindowsTextAndExitCode) {
   PlayedDevice device(c.device);
   QStringList args{c.command, "-p", device.Port()};
   if (QString(c.command) == "verify")
-    args.insert(1, Program("other.pxo", Image(20, 3)));
+    args.insert(1, Program("other.pxo", SeededImage(20, 3)));
   const PexiloRun run = Run(args, {&device});
   EXPECT_EQ(run.exitCode, c.exitCode);
   EXPECT_TRUE(run.Err().contains(QString::fromUtf8(c.message))) << run.Err().toStdString();
@@ -201,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Keine Daten empfangen!",
                     kConnect + kRead + kDisconnect},
         FailureCase{"VerifyMismatch",
-                    {.image = Image(20, 4)},
+                    {.image = SeededImage(20, 4)},
                     "verify",
                     1,
                     "Verify failed",
@@ -300,7 +297,7 @@ class FormatOnTheLine : public CliDeviceRules, public testing::WithParamInterfac
 };
 
 TEST_P(FormatOnTheLine, WriteStoresTheImage) {
-  PlayedDevice device(Behaviour{.image = Image(10, 1)});
+  PlayedDevice device(Behaviour{.image = SeededImage(10, 1)});
   const PexiloRun run = Run({"write", Source(), "-p", device.Port()}, {&device});
   ASSERT_EQ(run.exitCode, 0) << run.Err().toStdString();
   EXPECT_EQ(device.Image(), kOddImage);

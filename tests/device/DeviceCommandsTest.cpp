@@ -24,15 +24,9 @@
 
 namespace {
 
+using testsupport::Latin1Text;
 using testsupport::RunEventsUntil;
-
-QByteArray Reply(int n) {
-  return testsupport::VariedReply(n);
-}
-
-QString Text(const QByteArray& bytes) {
-  return testsupport::Latin1Text(bytes);
-}
+using testsupport::VariedReply;
 
 // The commands on a real port whose other end (a pseudo-terminal master) plays the device.
 // The waits are scripted: the device answers inside them, so no test sits out a real second.
@@ -130,7 +124,7 @@ class ReadReply : public DeviceCommandsTest, public testing::WithParamInterface<
 TEST_P(ReadReply, IsJudgedByItsByteCount) {
   const ReplyCase& c = GetParam();
   receiver.Append("left over", 9);
-  const QByteArray reply = Reply(c.bytes);
+  const QByteArray reply = VariedReply(c.bytes);
 
   const device::Result result = device::Read(port, receiver, Answer(reply));
 
@@ -138,9 +132,9 @@ TEST_P(ReadReply, IsJudgedByItsByteCount) {
   EXPECT_EQ(waits, QList<int>{1000});
   EXPECT_EQ(result.verdict, c.verdict);
   // The image is the whole reply, an odd byte included; no other verdict carries text.
-  EXPECT_EQ(result.text, c.verdict == Verdict::ImageRead ? Text(reply) : QString());
+  EXPECT_EQ(result.text, c.verdict == Verdict::ImageRead ? Latin1Text(reply) : QString());
   // The receiver was reset before the command: it holds the reply alone.
-  EXPECT_EQ(receiver.RxBuffer, Text(reply));
+  EXPECT_EQ(receiver.RxBuffer, Latin1Text(reply));
   EXPECT_EQ(receiver.RxCount, c.bytes);
   EXPECT_EQ(receiver.RxTotal, c.bytes);
 }
@@ -164,7 +158,7 @@ TEST_P(OversizedReadReply, IsRefusedAsTooLong) {
 
   const device::Result result = device::Read(port, receiver, [&](int) {
     wire += pty.Receive(1, 1000);
-    DeviceFloods(Reply(bytes));
+    DeviceFloods(VariedReply(bytes));
   });
 
   EXPECT_EQ(wire, QByteArray("\x52"));
@@ -189,7 +183,7 @@ class IdleFlood : public DeviceCommandsTest, public testing::WithParamInterface<
  protected:
   void SetUp() override {
     DeviceCommandsTest::SetUp();
-    reply = Reply(GetParam());
+    reply = VariedReply(GetParam());
     // In two parts, so the cut may fall inside a delivery or between two.
     DeviceFloods(reply.left(reply.size() / 2 + 1));
     DeviceFloods(reply.mid(reply.size() / 2 + 1));
@@ -198,7 +192,7 @@ class IdleFlood : public DeviceCommandsTest, public testing::WithParamInterface<
 };
 
 TEST_P(IdleFlood, KeepsOnlyTheFirst64KiB) {
-  const QString kept = Text(reply.left(kKeptBytes));
+  const QString kept = Latin1Text(reply.left(kKeptBytes));
   EXPECT_EQ(receiver.RxBuffer.size(), kept.size());
   EXPECT_TRUE(receiver.RxBuffer == kept) << "the kept text is not the start of what was sent";
 }
@@ -234,7 +228,7 @@ TEST_F(DeviceCommandsTest, EachPortHasAReceiverOfItsOwn) {
 class FloodedConnect : public DeviceCommandsTest, public testing::WithParamInterface<int> {};
 
 TEST_P(FloodedConnect, Connects) {
-  const QByteArray reply = Reply(GetParam());
+  const QByteArray reply = VariedReply(GetParam());
   const device::Result result = device::Connect(port, receiver, [&](int) {
     wire += pty.Receive(1, 1000);
     DeviceFloods(reply);
@@ -242,7 +236,7 @@ TEST_P(FloodedConnect, Connects) {
   EXPECT_EQ(wire, QByteArray("\xAA"));
   EXPECT_EQ(result.verdict, Verdict::Connected);
   // The version label gets a short prefix: laying out megabytes of text blocks the window.
-  EXPECT_EQ(result.text, Text(reply.left(256)));
+  EXPECT_EQ(result.text, Latin1Text(reply.left(256)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, FloodedConnect, testing::Values(65536, kFloodBytes), BytesName);
@@ -251,7 +245,7 @@ class ConnectReply : public DeviceCommandsTest, public testing::WithParamInterfa
 
 TEST_P(ConnectReply, ConnectsWithAnyReplyAsTheVersionText) {
   const ReplyCase& c = GetParam();
-  const QByteArray reply = Reply(c.bytes);
+  const QByteArray reply = VariedReply(c.bytes);
 
   const device::Result result = device::Connect(port, receiver, Answer(reply));
 
@@ -259,7 +253,7 @@ TEST_P(ConnectReply, ConnectsWithAnyReplyAsTheVersionText) {
   EXPECT_EQ(waits, QList<int>{1500});
   EXPECT_EQ(result.verdict, c.verdict);
   // The version text is the reply, at most its first 256 characters.
-  EXPECT_EQ(result.text, Text(reply.left(256)));
+  EXPECT_EQ(result.text, Latin1Text(reply.left(256)));
   EXPECT_EQ(receiver.RxCount, c.bytes);
 }
 
@@ -338,8 +332,8 @@ TEST_F(DeviceCommandsTest, AConnectRunInsideConnectsWaitSharesItsReply) {
 }
 
 TEST_F(DeviceCommandsTest, WriteSendsTheImageAsItIsWhenThePauseEnds) {
-  program.Set(Text("\x11\x22\x33\x44"));
-  const QString changed = Text("\x01\x02\x03\x04");
+  program.Set(Latin1Text("\x11\x22\x33\x44"));
+  const QString changed = Latin1Text("\x01\x02\x03\x04");
   device::Write(port, receiver, program, [&](int) {
     wire += pty.Receive(1, 1000);
     program.Set(changed);
@@ -349,7 +343,7 @@ TEST_F(DeviceCommandsTest, WriteSendsTheImageAsItIsWhenThePauseEnds) {
 }
 
 TEST_F(DeviceCommandsTest, WriteFailsWithPortNotOpenWhenThePortClosesDuringItsWait) {
-  program.Set(Text("\x11\x22"));
+  program.Set(Latin1Text("\x11\x22"));
   const auto error = testsupport::Caught<serial::EComPort>([this] {
     device::Write(port, receiver, program, [this](int) {
       wire += pty.Receive(1, 1000);
@@ -366,7 +360,7 @@ TEST_F(DeviceCommandsTest, WriteFailsWithPortNotOpenWhenThePortClosesDuringItsWa
 // A transcript learns of every text the commands send, in the order it went out.
 TEST_F(DeviceCommandsTest, TheReceiverIsToldOfEveryTextSent) {
   device::Connect(port, receiver, Answer("PX1.0"));
-  const QString image = Text("\x11\x22\x33\x44\x55\x66");
+  const QString image = Latin1Text("\x11\x22\x33\x44\x55\x66");
   program.Set(image);
   device::Write(port, receiver, program, Answer({}));
   device::Disconnect(port, receiver);
@@ -391,7 +385,7 @@ TEST_F(DeviceCommandsTest, CommandsJudgeTheReplyWhenThePortClosesDuringTheWait) 
     port.Close();
   });
   EXPECT_EQ(read.verdict, Verdict::ImageRead);
-  EXPECT_EQ(read.text, Text("\x01\x02"));
+  EXPECT_EQ(read.text, Latin1Text("\x01\x02"));
 }
 
 TEST_F(DeviceCommandsTest, DisconnectSendsOneByteWithoutWaiting) {
@@ -412,7 +406,7 @@ class WriteImage : public DeviceCommandsTest, public testing::WithParamInterface
 
 TEST_P(WriteImage, SendsTheCommandThenAfterTheWaitEveryImageByte) {
   const WriteCase& c = GetParam();
-  program.Set(Text(c.image));
+  program.Set(Latin1Text(c.image));
   receiver.Append("kept", 4);
   QByteArray sentBeforeWaitEnded;
   device::Write(port, receiver, program, [&](int ms) {

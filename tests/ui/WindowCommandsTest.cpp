@@ -19,15 +19,9 @@
 
 namespace {
 
+using testsupport::Latin1Text;
 using testsupport::RunEventsUntil;
-
-QByteArray Reply(int n) {
-  return testsupport::VariedReply(n);
-}
-
-QString Text(const QByteArray& bytes) {
-  return testsupport::Latin1Text(bytes);
-}
+using testsupport::VariedReply;
 
 // What the window makes of each verdict: its boxes, its state, its image and its table. The
 // port's other end (a pseudo-terminal master) plays the device inside the command's wait, so no
@@ -73,7 +67,7 @@ class WindowCommandsTest : public ::testing::Test {
     Connected();
     Answer(image);
     form->Button3->click();
-    ASSERT_EQ(form->Program().ProgramData, Text(image));
+    ASSERT_EQ(form->Program().ProgramData, Latin1Text(image));
     Connected();
   }
   bool DeviceConnectedState() const {
@@ -123,7 +117,7 @@ class WindowRead : public WindowCommandsTest, public testing::WithParamInterface
 TEST_P(WindowRead, ShowsTheVerdictOfTheReply) {
   const ReadCase& c = GetParam();
   Holding(kOldImage);
-  const QByteArray reply = Reply(c.bytes);
+  const QByteArray reply = VariedReply(c.bytes);
   Answer(reply);
 
   form->Button3->click();
@@ -135,12 +129,12 @@ TEST_P(WindowRead, ShowsTheVerdictOfTheReply) {
   EXPECT_EQ(DeviceConnectedState(), !c.portOpen);
   EXPECT_EQ(form->Label4->text(), c.stepCount);
   const QByteArray image = c.imageReplaced ? reply : kOldImage;
-  EXPECT_EQ(form->Program().ProgramData, Text(image));
+  EXPECT_EQ(form->Program().ProgramData, Latin1Text(image));
   // Rows past the reply's whole steps keep what they showed.
   const int shown = c.imageReplaced ? c.rows : 3;
-  EXPECT_EQ(TableHex(shown), Text(image.toHex().toUpper()).left(4 * shown));
+  EXPECT_EQ(TableHex(shown), Latin1Text(image.toHex().toUpper()).left(4 * shown));
   if (c.imageReplaced && c.rows < 3) {
-    EXPECT_EQ(TableHex(3).mid(4 * c.rows), Text(kOldImage.toHex().toUpper()).mid(4 * c.rows));
+    EXPECT_EQ(TableHex(3).mid(4 * c.rows), Latin1Text(kOldImage.toHex().toUpper()).mid(4 * c.rows));
   }
 }
 
@@ -166,7 +160,7 @@ TEST_F(WindowCommandsTest, AReadReplyArrivingWhileTheNoDataBoxIsOpenBecomesTheIm
   EXPECT_EQ(dialogs.errorBoxes, QStringList{"Keine Daten empfangen!"});
   EXPECT_TRUE(PortOpenState());
   EXPECT_EQ(form->Label4->text(), "2");
-  EXPECT_EQ(form->Program().ProgramData, Text("\x01\x02\x03\x04"));
+  EXPECT_EQ(form->Program().ProgramData, Latin1Text("\x01\x02\x03\x04"));
   EXPECT_EQ(TableHex(2), "01020304");
 }
 
@@ -175,12 +169,12 @@ TEST_F(WindowCommandsTest, AFloodArrivingWhileTheNoDataBoxIsOpenIsRefusedToo) {
   Answer({});
   dialogs.whileErrorBoxOpen = [this](const QString& text) {
     if (text == "Keine Daten empfangen!")
-      DeviceSends(Reply(201));
+      DeviceSends(VariedReply(201));
   };
   form->Button3->click();
   EXPECT_EQ(dialogs.errorBoxes, (QStringList{"Keine Daten empfangen!", "Datensatz zu groß"}));
   EXPECT_TRUE(DeviceConnectedState());
-  EXPECT_EQ(form->Program().ProgramData, Text(kOldImage));
+  EXPECT_EQ(form->Program().ProgramData, Latin1Text(kOldImage));
 }
 
 struct ConnectCase {
@@ -193,7 +187,7 @@ class WindowConnect : public WindowCommandsTest, public testing::WithParamInterf
 TEST_P(WindowConnect, ShowsAnyReplyAsTheVersionText) {
   const ConnectCase& c = GetParam();
   form->MoveToPortOpen("7");
-  const QByteArray reply = Reply(c.bytes);
+  const QByteArray reply = VariedReply(c.bytes);
   Answer(reply);
 
   form->Button1->click();
@@ -204,7 +198,7 @@ TEST_P(WindowConnect, ShowsAnyReplyAsTheVersionText) {
             c.connected ? QStringList() : QStringList{"Pexilo antwortet nicht!"});
   EXPECT_EQ(DeviceConnectedState(), c.connected);
   // The version text is the reply, at most its first 256 characters; the step count goes.
-  EXPECT_EQ(form->Label1->text(), Text(reply.left(256)));
+  EXPECT_EQ(form->Label1->text(), Latin1Text(reply.left(256)));
   EXPECT_EQ(form->Label4->text(), c.connected ? "" : "7");
 }
 
@@ -293,7 +287,7 @@ TEST_F(WindowCommandsTest, CommandsStillMoveWhenThePortClosesDuringTheirWait) {
   form->Button3->click();
   EXPECT_TRUE(PortOpenState());
   EXPECT_EQ(form->Label4->text(), "1");
-  EXPECT_EQ(form->Program().ProgramData, Text("\x01\x02"));
+  EXPECT_EQ(form->Program().ProgramData, Latin1Text("\x01\x02"));
 }
 
 TEST_F(WindowCommandsTest, DisconnectSendsOneByteWithoutWaitingAndEmptiesTheLabels) {
