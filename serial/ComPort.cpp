@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "serial/NetworkName.h"
 #include "serial/PortName.h"
 #include "serial/Transport.h"
 
@@ -60,7 +61,7 @@ TComPort::~TComPort() {
 }
 
 QString TComPort::DevicePath(const QString& name) {
-  return PortPath(name);
+  return IsNetworkName(name) ? name : PortPath(name);
 }
 
 void TComPort::SetPort(const QString& name) {

@@ -39,7 +39,7 @@ class TComPort {
   QString Port() const { return port_; }
   // An equal name (case included) changes nothing; another one reopens an open port at once.
   void SetPort(const QString& name);
-  // The device path the name stands for.
+  // The device path the name stands for; a network port's name stands as it is.
   static QString DevicePath(const QString& name);
 
   TBaudRate BaudRate() const { return baudRate_; }

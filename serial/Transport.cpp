@@ -1,9 +1,13 @@
 #include "serial/Transport.h"
 
+#include "serial/NetTransport.h"
+#include "serial/NetworkName.h"
+
 namespace serial {
 
 std::unique_ptr<Transport> MakeTransport(const QString& name) {
-  Q_UNUSED(name);  // no network transport yet: every name is a local port
+  if (IsNetworkName(name))
+    return MakeNetworkTransport();
   return MakeLocalTransport();
 }
 

@@ -1,0 +1,219 @@
+// The Linux side of network ports: resolving, connecting and the socket calls.
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QtGlobal>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "serial/NetSocket.h"
+
+namespace serial {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+PortError ErrorOf(int code) {
+  PortError error;
+  error.code = code;
+  error.text = qt_error_string(code);
+  switch (code) {
+    case ECONNREFUSED:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EADDRNOTAVAIL:
+      error.kind = ErrorKind::NotFound;
+      break;
+    case EACCES:
+    case EPERM:
+      error.kind = ErrorKind::NoAccess;
+      break;
+    case ETIMEDOUT:
+      error.kind = ErrorKind::TimedOut;
+      break;
+    case ECONNRESET:
+    case EPIPE:
+      error.kind = ErrorKind::LineLost;
+      break;
+    default:
+      error.kind = ErrorKind::Other;
+      break;
+  }
+  return error;
+}
+
+// Milliseconds to the deadline for poll: 0 once it has passed, at least 1 while any is left.
+int MillisecondsTo(Deadline deadline) {
+  const auto rest = deadline - Clock::now();
+  if (rest <= Clock::duration::zero())
+    return 0;
+  return static_cast<int>(
+      std::min<long long>(std::chrono::ceil<std::chrono::milliseconds>(rest).count(), INT_MAX));
+}
+
+// Waits for events on fd until the deadline; the events seen, 0 when it came first.
+short WaitFor(int fd, short events, Deadline deadline) {
+  for (;;) {
+    pollfd state{fd, events, 0};
+    const int ready = ::poll(&state, 1, MillisecondsTo(deadline));
+    if (ready > 0)
+      return state.revents;
+    if (ready == 0 || errno != EINTR)
+      return 0;
+  }
+}
+
+class LinuxSocket final : public NetSocket {
+ public:
+  explicit LinuxSocket(int fd) : fd_(fd) {}
+  ~LinuxSocket() override { ::close(fd_); }
+  LinuxSocket(const LinuxSocket&) = delete;
+  LinuxSocket& operator=(const LinuxSocket&) = delete;
+
+  qintptr Handle() const override { return fd_; }
+
+  Received Receive(char* buffer, std::size_t size) override {
+    Received received;
+    for (;;) {
+      const ssize_t got = ::recv(fd_, buffer, size, 0);
+      if (got > 0) {
+        received.count = static_cast<std::size_t>(got);
+      } else if (got == 0) {
+        received.closed = size > 0;
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        received.error = ErrorOf(errno);
+      }
+      return received;
+    }
+  }
+
+  std::optional<PortError> Send(const char* data, std::size_t size, Deadline deadline) override {
+    std::size_t done = 0;
+    while (done < size) {
+      // MSG_NOSIGNAL: a closed connection is an error here, not a SIGPIPE for the process.
+      const ssize_t sent = ::send(fd_, data + done, size - done, MSG_NOSIGNAL);
+      if (sent > 0) {
+        done += static_cast<std::size_t>(sent);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR)
+        continue;
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        return ErrorOf(errno);
+      const short seen = WaitFor(fd_, POLLOUT, deadline);
+      if (seen == 0)
+        return ErrorOf(ETIMEDOUT);
+      if (!(seen & POLLOUT))
+        return ConnectionClosed();
+    }
+    return std::nullopt;
+  }
+
+  std::optional<PortError> WaitSent(Deadline deadline) override {
+    return WaitQueueEmpty(SIOCOUTQNSD, deadline);
+  }
+
+  std::optional<PortError> WaitAcknowledged(Deadline deadline) override {
+    return WaitQueueEmpty(SIOCOUTQ, deadline);
+  }
+
+  bool WaitReadable(Deadline deadline) override { return WaitFor(fd_, POLLIN, deadline) != 0; }
+
+ private:
+  // Waits until the kernel's count of queued bytes (request: not yet sent, or not yet
+  // acknowledged) is 0. The steps grow so that a slow link is not asked too often.
+  std::optional<PortError> WaitQueueEmpty(unsigned long request, Deadline deadline) {
+    int stepMs = 1;
+    for (;;) {
+      int queued = 0;
+      if (ioctl(fd_, request, &queued) != 0 || queued <= 0)
+        return std::nullopt;
+      const int left = MillisecondsTo(deadline);
+      if (left == 0)
+        return ErrorOf(ETIMEDOUT);
+      ::poll(nullptr, 0, std::min(stepMs, left));
+      stepMs = std::min(stepMs * 2, 20);
+    }
+  }
+
+  int fd_;
+};
+
+// Connects fd to address without waiting past the deadline; 0 or the errno.
+int ConnectWithin(int fd, const addrinfo& address, Deadline deadline) {
+  if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0)
+    return 0;
+  if (errno != EINPROGRESS && errno != EINTR)
+    return errno;
+  if (WaitFor(fd, POLLOUT, deadline) == 0)
+    return ETIMEDOUT;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    return errno;
+  return error;
+}
+
+}  // namespace
+
+PortError ConnectionClosed() {
+  return ErrorOf(ECONNRESET);
+}
+
+PortError WaitTimedOut() {
+  return ErrorOf(ETIMEDOUT);
+}
+
+std::unique_ptr<NetSocket> ConnectTcp(const QString& host, quint16 port,
+                                      std::chrono::milliseconds timeout, PortError& error) {
+  const Deadline deadline = Clock::now() + timeout;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* addresses = nullptr;
+  const QByteArray service = QByteArray::number(port);
+  if (const int failed =
+          getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &addresses)) {
+    error =
+        PortError{ErrorKind::NotFound, kHostNotFound, QString::fromLocal8Bit(gai_strerror(failed))};
+    return nullptr;
+  }
+
+  int lastError = ECONNREFUSED;
+  std::unique_ptr<NetSocket> connected;
+  for (const addrinfo* address = addresses; address && !connected; address = address->ai_next) {
+    const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            address->ai_protocol);
+    if (fd < 0) {
+      lastError = errno;
+      continue;
+    }
+    lastError = ConnectWithin(fd, *address, deadline);
+    if (lastError != 0) {
+      ::close(fd);
+      continue;
+    }
+    // Commands are single bytes, each to go at once.
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    connected = std::make_unique<LinuxSocket>(fd);
+  }
+  freeaddrinfo(addresses);
+  if (!connected)
+    error = ErrorOf(lastError);
+  return connected;
+}
+
+}  // namespace serial

@@ -1,0 +1,459 @@
+// Network ports: a TCP connection to a serial server (ser2net and the like) in place of a
+// device. With RFC 2217 the line settings go to the server and its answers are the check that
+// they were applied; with a raw socket only the bytes travel.
+#include "serial/NetTransport.h"
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <deque>
+
+#include "serial/NetSocket.h"
+#include "serial/NetworkName.h"
+#include "serial/Rfc2217.h"
+
+namespace serial {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long connecting and the server's first answers may take before the open fails.
+constexpr std::chrono::milliseconds kOpenTimeout = 5s;
+// How long the server may take to answer the line settings.
+constexpr std::chrono::milliseconds kSettingsTimeout = 5s;
+// A raw server that has the port in use says so and hangs up as soon as it accepts; so much
+// longer than the connection took is waited for that, and no longer.
+constexpr std::chrono::milliseconds kLeastSettle = 20ms;
+constexpr std::chrono::milliseconds kLongestSettle = 250ms;
+// Largest piece taken from the socket at once.
+constexpr std::size_t kReceiveChunk = 64 * 1024;
+
+// SET-CONTROL's values fall into groups (outbound flow, DTR, RTS, inbound flow, ...); an answer
+// belongs to the request of its group.
+int ControlGroup(unsigned char value) {
+  if (value <= 3)
+    return 0;
+  if (value <= 6)
+    return 1;  // BREAK
+  if (value <= 9)
+    return 2;  // DTR
+  if (value <= 12)
+    return 3;  // RTS
+  if (value <= 16)
+    return 4;  // inbound flow
+  return 5;
+}
+
+// SET-CONTROL 7 asks for the DTR state. The server answers the line settings in the order they
+// came, and skips those it refuses: sent last, its answer says that every setting before it has
+// been dealt with.
+constexpr unsigned char kAskDtr = 7;
+
+// The server's text before it hung up, as far as it is readable, for the error.
+QString ServerText(const QByteArray& bytes) {
+  QString text = QString::fromLatin1(bytes).simplified();
+  text.removeIf([](QChar c) { return !c.isPrint(); });
+  return text.left(200);
+}
+
+class NetTransport final : public Transport {
+ public:
+  NetTransport() = default;
+  ~NetTransport() override;
+  NetTransport(const NetTransport&) = delete;
+  NetTransport& operator=(const NetTransport&) = delete;
+
+  std::optional<PortError> Open(const QString& name) override;
+  std::optional<PortError> Configure(const LineSettings& line) override;
+  std::size_t Read(char* buffer, std::size_t size) override;
+  std::optional<PortError> Write(const char* data, std::size_t size,
+                                 std::chrono::milliseconds timeout) override;
+  void Flush() override;
+  void Close() override;
+
+ private:
+  struct Dispatch {
+    int depth = 0;
+    bool alive = true;
+  };
+  // A checked setting waiting for the server's answer.
+  struct Pending {
+    rfc2217::Command command;
+    QByteArray value;
+    bool last = false;  // the DTR question that closes a round of settings
+  };
+  enum class Wait { Done, TimedOut, Closed, Failed };
+
+  bool Rfc2217() const { return scheme_ == NetworkName::Scheme::Rfc2217; }
+  std::optional<PortError> OpenRfc2217(Deadline deadline);
+  std::optional<PortError> SettleRaw(std::chrono::milliseconds connecting);
+  // Receives what is there: data into received_, the server's negotiation and answers taken
+  // in. Returns how the connection stands.
+  Wait ReceiveAvailable();
+  // Receives until done() or the deadline, the connection's end or failure.
+  template <typename Done>
+  Wait ReceiveUntil(Deadline deadline, Done done);
+  void Answer(unsigned char command, const QByteArray& value);
+  std::optional<PortError> Send(const QByteArray& bytes, Deadline deadline);
+  PortError RefusedAtOpen(Wait how) const;
+
+  void Watch();
+  void StopWatching();
+  void Activated(std::shared_ptr<Dispatch> dispatch);
+  void ReportReceivedLater();
+
+  NetworkName::Scheme scheme_ = NetworkName::Scheme::Raw;
+  std::unique_ptr<NetSocket> socket_;
+  rfc2217::Decoder decoder_;
+  rfc2217::Options options_;
+  QByteArray received_;  // data taken from the socket, not yet read
+  qsizetype readFrom_ = 0;
+  std::optional<PortError> failure_;  // why the connection ended, once it has
+  bool closedByServer_ = false;
+  bool purged_ = false;
+  std::deque<Pending> pending_;
+  QString refused_;  // the settings the server did not apply in this round
+  std::optional<PortError> lost_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<QObject> context_;  // receives the queued report of data already taken
+  std::shared_ptr<Dispatch> dispatch_ = std::make_shared<Dispatch>();
+};
+
+NetTransport::~NetTransport() {
+  dispatch_->alive = false;
+  Close();
+}
+
+std::optional<PortError> NetTransport::Open(const QString& name) {
+  const std::optional<NetworkName> parsed = ParseNetworkName(name);
+  if (!parsed)
+    return PortError{ErrorKind::NotFound, kBadNetworkName,
+                     QStringLiteral("expected rfc2217://HOST:PORT or socket://HOST:PORT")};
+  scheme_ = parsed->scheme;
+  decoder_.OnNegotiation = [this](unsigned char verb, unsigned char option) {
+    if (const QByteArray answer = options_.Answer(verb, option); !answer.isEmpty())
+      Send(answer, Clock::now() + kSettingsTimeout);
+  };
+  decoder_.OnComPort = [this](unsigned char command, const QByteArray& value) {
+    Answer(command, value);
+  };
+
+  const Clock::time_point start = Clock::now();
+  const Deadline deadline = start + kOpenTimeout;
+  PortError error;
+  socket_ = ConnectTcp(parsed->host, parsed->port, kOpenTimeout, error);
+  if (!socket_)
+    return error;
+  const std::optional<PortError> refused =
+      Rfc2217()
+          ? OpenRfc2217(deadline)
+          : SettleRaw(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+  if (refused) {
+    socket_.reset();
+    return refused;
+  }
+  context_ = std::make_unique<QObject>();
+  Watch();
+  if (readFrom_ < received_.size())
+    ReportReceivedLater();
+  return std::nullopt;
+}
+
+std::optional<PortError> NetTransport::OpenRfc2217(Deadline deadline) {
+  // Bytes the server kept from before are dropped, as a local port's queues are.
+  QByteArray hello = options_.Offer();
+  hello += rfc2217::ComPortCommand(rfc2217::Command::PurgeData,
+                                   QByteArray(1, static_cast<char>(rfc2217::kPurgeBoth)));
+  if (std::optional<PortError> error = Send(hello, deadline))
+    return error;
+  const Wait how = ReceiveUntil(deadline, [this] {
+    return options_.ComPortRefused() || (options_.ComPortAccepted() && purged_);
+  });
+  if (how != Wait::Done)
+    return RefusedAtOpen(how);
+  if (options_.ComPortRefused())
+    return PortError{ErrorKind::Other, kNoComPortOption,
+                     QStringLiteral("the server does not take RFC 2217's COM-port option")};
+  return std::nullopt;
+}
+
+std::optional<PortError> NetTransport::SettleRaw(std::chrono::milliseconds connecting) {
+  const auto settle = std::clamp(3 * connecting, kLeastSettle, kLongestSettle);
+  const Wait how = ReceiveUntil(Clock::now() + settle, [] { return false; });
+  if (how == Wait::Closed || how == Wait::Failed)
+    return RefusedAtOpen(how);
+  return std::nullopt;
+}
+
+PortError NetTransport::RefusedAtOpen(Wait how) const {
+  if (how == Wait::TimedOut) {
+    PortError error = WaitTimedOut();
+    error.text = QStringLiteral("the server did not answer");
+    return error;
+  }
+  if (how == Wait::Failed && failure_)
+    return *failure_;
+  // A server that has the port in use, or cannot open its device, says why and hangs up.
+  const QString said = ServerText(received_.mid(readFrom_));
+  PortError error = ConnectionClosed();
+  if (said.contains(QLatin1String("in use"), Qt::CaseInsensitive))
+    error.kind = ErrorKind::Busy;
+  if (!said.isEmpty())
+    error.text = said;
+  return error;
+}
+
+std::optional<PortError> NetTransport::Configure(const LineSettings& line) {
+  if (!Rfc2217())
+    return std::nullopt;  // the server's own settings hold
+  const std::optional<std::vector<rfc2217::Request>> requests = rfc2217::LineRequests(line);
+  if (!requests)
+    return PortError{ErrorKind::UnsupportedSetting, kSettingNotApplied,
+                     QStringLiteral("RFC 2217 cannot carry this line setting")};
+  QByteArray bytes;
+  pending_.clear();
+  refused_.clear();
+  for (const rfc2217::Request& request : *requests) {
+    bytes += rfc2217::ComPortCommand(request.command, request.value);
+    if (request.checked)
+      pending_.push_back({request.command, request.value});
+  }
+  const QByteArray ask(1, static_cast<char>(kAskDtr));
+  bytes += rfc2217::ComPortCommand(rfc2217::Command::SetControl, ask);
+  pending_.push_back({rfc2217::Command::SetControl, ask, true});
+
+  const Deadline deadline = Clock::now() + kSettingsTimeout;
+  if (std::optional<PortError> error = Send(bytes, deadline))
+    return error;
+  const qsizetype unread = received_.size() - readFrom_;
+  const Wait how = ReceiveUntil(deadline, [this] { return pending_.empty(); });
+  // Data that came with the answers was taken from the socket: its notifier will not tell.
+  if (received_.size() - readFrom_ > unread)
+    ReportReceivedLater();
+  switch (how) {
+    case Wait::Done:
+      break;
+    case Wait::TimedOut: {
+      PortError error = WaitTimedOut();
+      error.text = QStringLiteral("the server did not answer the line settings");
+      return error;
+    }
+    case Wait::Closed:
+    case Wait::Failed:
+      return failure_.value_or(ConnectionClosed());
+  }
+  if (!refused_.isEmpty())
+    return PortError{ErrorKind::UnsupportedSetting, kSettingNotApplied,
+                     QStringLiteral("the server did not apply: %1").arg(refused_)};
+  return std::nullopt;
+}
+
+void NetTransport::Answer(unsigned char command, const QByteArray& value) {
+  using rfc2217::Command;
+  if (command < rfc2217::kServerOffset)
+    return;
+  const auto asked = static_cast<Command>(command - rfc2217::kServerOffset);
+  if (asked == Command::PurgeData) {
+    if (!purged_) {
+      // What came before the purge is what it dropped.
+      received_.clear();
+      readFrom_ = 0;
+      purged_ = true;
+    }
+    return;
+  }
+  if (asked < Command::SetBaudRate || asked > Command::SetControl || value.isEmpty())
+    return;  // notifications and answers to nothing we wait for
+  const auto group = [](const QByteArray& v) { return ControlGroup(static_cast<uchar>(v[0])); };
+  const auto same = [&](const Pending& p) {
+    return p.command == asked && (asked != Command::SetControl || group(p.value) == group(value));
+  };
+  const auto match = std::find_if(pending_.begin(), pending_.end(), same);
+  if (match == pending_.end())
+    return;
+  auto name = [](const Pending& p) {
+    switch (p.command) {
+      case Command::SetBaudRate:
+        return QStringLiteral("speed");
+      case Command::SetDataSize:
+        return QStringLiteral("data bits");
+      case Command::SetParity:
+        return QStringLiteral("parity");
+      case Command::SetStopSize:
+        return QStringLiteral("stop bits");
+      default:
+        return QStringLiteral("flow control");
+    }
+  };
+  // The server answers in order and skips what it refuses.
+  for (auto skipped = pending_.begin(); skipped != match; ++skipped)
+    refused_ += (refused_.isEmpty() ? QString() : QStringLiteral(", ")) + name(*skipped);
+  if (!match->last && match->value != value)
+    refused_ += (refused_.isEmpty() ? QString() : QStringLiteral(", ")) + name(*match);
+  pending_.erase(pending_.begin(), match + 1);
+}
+
+NetTransport::Wait NetTransport::ReceiveAvailable() {
+  char chunk[4096];
+  for (;;) {
+    const NetSocket::Received got = socket_->Receive(chunk, sizeof chunk);
+    if (got.error) {
+      failure_ = got.error;
+      return Wait::Failed;
+    }
+    if (got.closed) {
+      closedByServer_ = true;
+      failure_ = ConnectionClosed();
+      return Wait::Closed;
+    }
+    if (got.count == 0)
+      return Wait::Done;
+    if (Rfc2217())
+      decoder_.Feed(chunk, got.count, received_);
+    else
+      received_.append(chunk, static_cast<qsizetype>(got.count));
+  }
+}
+
+template <typename Done>
+NetTransport::Wait NetTransport::ReceiveUntil(Deadline deadline, Done done) {
+  for (;;) {
+    if (const Wait how = ReceiveAvailable(); how != Wait::Done)
+      return how;
+    if (done())
+      return Wait::Done;
+    if (!socket_->WaitReadable(deadline))
+      return Wait::TimedOut;
+  }
+}
+
+std::optional<PortError> NetTransport::Send(const QByteArray& bytes, Deadline deadline) {
+  return socket_->Send(bytes.constData(), static_cast<std::size_t>(bytes.size()), deadline);
+}
+
+std::size_t NetTransport::Read(char* buffer, std::size_t size) {
+  if (!socket_ || lost_)
+    return 0;
+  if (readFrom_ == received_.size()) {
+    received_.clear();
+    readFrom_ = 0;
+    // At most what fits: decoding never makes more bytes than it takes.
+    const std::size_t want = std::min(size, kReceiveChunk);
+    received_.reserve(static_cast<qsizetype>(want));
+    QByteArray raw(static_cast<qsizetype>(want), Qt::Uninitialized);
+    const NetSocket::Received got = socket_->Receive(raw.data(), want);
+    if (got.error || got.closed) {
+      lost_ = got.error.value_or(ConnectionClosed());
+      return 0;
+    }
+    if (Rfc2217())
+      decoder_.Feed(raw.constData(), got.count, received_);
+    else
+      received_.append(raw.constData(), static_cast<qsizetype>(got.count));
+  }
+  const std::size_t taken = std::min(size, static_cast<std::size_t>(received_.size() - readFrom_));
+  std::copy_n(received_.constData() + readFrom_, taken, buffer);
+  readFrom_ += static_cast<qsizetype>(taken);
+  if (readFrom_ < received_.size())
+    ReportReceivedLater();
+  return taken;
+}
+
+std::optional<PortError> NetTransport::Write(const char* data, std::size_t size,
+                                             std::chrono::milliseconds timeout) {
+  const Deadline deadline = Clock::now() + std::max(timeout, decltype(timeout)::zero());
+  std::optional<PortError> error;
+  if (Rfc2217()) {
+    QByteArray escaped;
+    escaped.reserve(static_cast<qsizetype>(size) + 8);
+    rfc2217::AppendEscaped(data, size, escaped);
+    error = Send(escaped, deadline);
+  } else {
+    error = socket_->Send(data, size, deadline);
+  }
+  if (!error)
+    error = socket_->WaitSent(deadline);
+  return error;
+}
+
+void NetTransport::Flush() {
+  received_.clear();
+  readFrom_ = 0;
+  if (socket_ && Rfc2217() && !lost_)
+    Send(rfc2217::ComPortCommand(rfc2217::Command::PurgeData,
+                                 QByteArray(1, static_cast<char>(rfc2217::kPurgeBoth))),
+         Clock::now() + kSettingsTimeout);
+}
+
+void NetTransport::Close() {
+  if (!socket_)
+    return;
+  StopWatching();
+  context_.reset();
+  // Closing with bytes unread would reset the connection and could drop the last bytes sent
+  // (a Disconnect): let them be acknowledged and take what came.
+  if (!lost_) {
+    socket_->WaitAcknowledged(Clock::now() + kSettingsTimeout);
+    ReceiveAvailable();
+  }
+  socket_.reset();
+  lost_.reset();
+  received_.clear();
+  readFrom_ = 0;
+}
+
+void NetTransport::Watch() {
+  notifier_ = std::make_unique<QSocketNotifier>(socket_->Handle(), QSocketNotifier::Read);
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated,
+                   [this, dispatch = dispatch_] { Activated(dispatch); });
+}
+
+void NetTransport::StopWatching() {
+  if (!notifier_)
+    return;
+  notifier_->setEnabled(false);
+  QObject::disconnect(notifier_.get(), nullptr, nullptr, nullptr);
+  if (dispatch_->depth > 0)
+    notifier_.release()->deleteLater();
+  else
+    notifier_.reset();
+}
+
+void NetTransport::ReportReceivedLater() {
+  if (!context_)
+    return;
+  QMetaObject::invokeMethod(
+      context_.get(),
+      [this, dispatch = dispatch_] {
+        if (dispatch->alive && socket_ && readFrom_ < received_.size())
+          Activated(dispatch);
+      },
+      Qt::QueuedConnection);
+}
+
+// dispatch is a copy: the handlers may destroy this transport, after which only it is touched.
+void NetTransport::Activated(std::shared_ptr<Dispatch> dispatch) {
+  std::optional<PortError> lost;
+  ++dispatch->depth;
+  if (const auto readable = OnReadable)
+    readable();
+  if (dispatch->alive && lost_ && notifier_) {
+    lost = lost_;
+    StopWatching();
+  }
+  --dispatch->depth;
+  if (lost) {
+    if (const auto report = OnLost)
+      report(*lost);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Transport> MakeNetworkTransport() {
+  return std::make_unique<NetTransport>();
+}
+
+}  // namespace serial
