@@ -59,5 +59,7 @@ std::unique_ptr<NetSocket> ConnectTcp(const QString& host, quint16 port,
 PortError ConnectionClosed();
 // The error of a wait for the server that ran out.
 PortError WaitTimedOut();
+// The error of a server that has the port in use by another client.
+PortError PortInUse();
 
 }  // namespace serial

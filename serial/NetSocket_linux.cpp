@@ -175,6 +175,12 @@ PortError WaitTimedOut() {
   return ErrorOf(ETIMEDOUT);
 }
 
+PortError PortInUse() {
+  PortError error = ErrorOf(EBUSY);
+  error.kind = ErrorKind::Busy;
+  return error;
+}
+
 std::unique_ptr<NetSocket> ConnectTcp(const QString& host, quint16 port,
                                       std::chrono::milliseconds timeout, PortError& error) {
   const Deadline deadline = Clock::now() + timeout;

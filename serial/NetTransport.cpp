@@ -193,13 +193,14 @@ PortError NetTransport::RefusedAtOpen(Wait how) const {
     error.text = QStringLiteral("the server did not answer");
     return error;
   }
-  if (how == Wait::Failed && failure_)
+  // A server that hangs up on bytes it has not read resets the connection.
+  if (how == Wait::Failed && failure_ && failure_->kind != ErrorKind::LineLost)
     return *failure_;
   // A server that has the port in use, or cannot open its device, says why and hangs up.
   const QString said = ServerText(received_.mid(readFrom_));
-  PortError error = ConnectionClosed();
-  if (said.contains(QLatin1String("in use"), Qt::CaseInsensitive))
-    error.kind = ErrorKind::Busy;
+  PortError error = said.contains(QLatin1String("in use"), Qt::CaseInsensitive)
+                        ? PortInUse()
+                        : ConnectionClosed();
   if (!said.isEmpty())
     error.text = said;
   return error;
