@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "cli/DeviceUsers.h"
+#include "serial/NetSocket.h"
+#include "serial/NetworkName.h"
 
 namespace cli {
 
@@ -58,6 +60,46 @@ QString MissingPortHint(const QStringList& existingPorts) {
 
 QString NoReplyHint() {
   return QStringLiteral("Check the cable, the line speed and the device's power.");
+}
+
+QString NetworkHint(const serial::EComPort& error, const QString& name) {
+  const std::optional<serial::NetworkName> parsed = serial::ParseNetworkName(name);
+  if (!parsed)
+    return QStringLiteral(
+        "Write a network port as rfc2217://HOST:PORT or socket://HOST:PORT "
+        "(an IPv6 address in brackets).");
+  const QString server = serial::HostAndPort(*parsed);
+  const QString raw = QStringLiteral("socket://%1").arg(server);
+  switch (error.Kind()) {
+    case serial::ErrorKind::NotFound:
+      if (error.Code() == serial::kHostNotFound)
+        return QStringLiteral("The host %1 is not known here (%2).")
+            .arg(parsed->host, error.SystemText());
+      return QStringLiteral(
+                 "Nothing answers at %1: check the host, the port number and that the serial "
+                 "server (such as ser2net) runs there.")
+          .arg(server);
+    case serial::ErrorKind::Busy:
+      return QStringLiteral(
+                 "The server at %1 has the port in use by another connection; end that one "
+                 "first.")
+          .arg(server);
+    case serial::ErrorKind::TimedOut:
+      return parsed->scheme == serial::NetworkName::Scheme::Rfc2217
+                 ? QStringLiteral(
+                       "The server at %1 did not answer in time: check that it speaks RFC 2217 "
+                       "(for a raw TCP port use %2).")
+                       .arg(server, raw)
+                 : QStringLiteral("The server at %1 did not answer in time.").arg(server);
+    case serial::ErrorKind::UnsupportedSetting:
+      return QStringLiteral("The server at %1 %2.").arg(server, error.SystemText());
+    default:
+      if (error.Code() == serial::kNoComPortOption)
+        return QStringLiteral(
+                   "The server at %1 does not speak RFC 2217; for a raw TCP port use %2.")
+            .arg(server, raw);
+      return QString();
+  }
 }
 
 }  // namespace cli

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "serial/SerialTypes.h"
+
 // What to do next after a port or device error, for the line that follows the error's own text.
 namespace cli {
 
@@ -20,5 +22,9 @@ QString BusyHint(const QString& devicePath, const QString& processRoot = QString
 QString MissingPortHint(const QStringList& existingPorts);
 // What to check when the device does not answer: cable, speed and power.
 QString NoReplyHint();
+// What to do after a network port's error (rfc2217://, socket://): the name's form, nothing
+// listening, a port in use by another client, a server that does not answer or does not speak
+// RFC 2217, settings it did not apply. Empty for other errors.
+QString NetworkHint(const serial::EComPort& error, const QString& name);
 
 }  // namespace cli

@@ -19,6 +19,7 @@
 #include "program/ProgramFile.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
+#include "serial/NetworkName.h"
 
 namespace cli {
 
@@ -56,6 +57,8 @@ QString PortMessage(const serial::EComPort& error) {
 }
 
 QString HintFor(const serial::EComPort& error, const QString& devicePath) {
+  if (serial::IsNetworkName(devicePath))
+    return NetworkHint(error, devicePath);
   switch (error.Kind()) {
     case serial::ErrorKind::NoAccess:
       return PermissionHint(devicePath);

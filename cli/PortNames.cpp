@@ -6,12 +6,16 @@
 #include "cli/PortJob.h"
 #include "fileio/FileIo.h"
 #include "serial/ComPort.h"
+#include "serial/NetworkName.h"
 
 namespace cli {
 
 namespace {
 
 QStringList PathParts(const QString& port) {
+  // A network port's name is no path: whole, it tells the port from the others.
+  if (serial::IsNetworkName(port))
+    return {port};
   return QDir::cleanPath(QFileInfo(serial::TComPort::DevicePath(port)).absoluteFilePath())
       .split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
@@ -24,6 +28,11 @@ QString End(const QStringList& parts, qsizetype count) {
 }  // namespace
 
 QString DeviceKey(const QString& port) {
+  // Scheme and host names are the same in any case.
+  if (const std::optional<serial::NetworkName> network = serial::ParseNetworkName(port))
+    return QStringLiteral("%1://%2").arg(
+        network->scheme == serial::NetworkName::Scheme::Rfc2217 ? "rfc2217" : "socket",
+        serial::HostAndPort(*network).toLower());
   const QString path = serial::TComPort::DevicePath(port);
   if (const std::optional<quint64> number = fileio::CharacterDeviceNumber(path))
     return QStringLiteral("device %1").arg(*number);

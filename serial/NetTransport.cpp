@@ -212,7 +212,9 @@ std::optional<PortError> NetTransport::Configure(const LineSettings& line) {
   const std::optional<std::vector<rfc2217::Request>> requests = rfc2217::LineRequests(line);
   if (!requests)
     return PortError{ErrorKind::UnsupportedSetting, kSettingNotApplied,
-                     QStringLiteral("RFC 2217 cannot carry this line setting")};
+                     QStringLiteral("cannot be given this setting through RFC 2217 (DTR or DSR "
+                                    "handshake, RTS toggle, parity checking, own XON/XOFF "
+                                    "characters)")};
   QByteArray bytes;
   pending_.clear();
   refused_.clear();
@@ -246,8 +248,9 @@ std::optional<PortError> NetTransport::Configure(const LineSettings& line) {
       return failure_.value_or(ConnectionClosed());
   }
   if (!refused_.isEmpty())
-    return PortError{ErrorKind::UnsupportedSetting, kSettingNotApplied,
-                     QStringLiteral("the server did not apply: %1").arg(refused_)};
+    return PortError{
+        ErrorKind::UnsupportedSetting, kSettingNotApplied,
+        QStringLiteral("did not apply the %1; its port may not support it").arg(refused_)};
   return std::nullopt;
 }
 
