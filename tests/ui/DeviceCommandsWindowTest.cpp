@@ -13,6 +13,7 @@
 #include "serial/ComPort.h"
 #include "support/core/FileBytes.h"
 #include "support/core/Printers.h"
+#include "support/core/Ser2Net.h"
 #include "support/core/SimProcess.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
@@ -181,6 +182,41 @@ TEST_F(DeviceCommandsWindowTest, TheDeviceHangingUpClosesThePortAndSaysSo) {
   EXPECT_FALSE(form->Button2->isEnabled());
   EXPECT_EQ(dialogs.exceptionBoxes,
             QStringList{QStringLiteral("Port closed: the line hung up (Error: %1)").arg(EIO)});
+}
+
+// A port name in terminal.ini may be a network port: the window reaches the device through a
+// serial server (ser2net) as it does through a local port, and keeps the name at the close.
+TEST(NetworkPortWindowTest, OpensConnectsAndReadsThroughASerialServer) {
+  if (!testsupport::Ser2Net::Available())
+    GTEST_SKIP() << "ser2net is not installed (scripts/install-deps.sh installs it)";
+  SimProcess sim;
+  testsupport::Ser2Net server(sim.PortPath());
+  QTemporaryDir dir;
+  const QString ini = dir.filePath("terminal.ini");
+  const QByteArray settings = QStringLiteral(
+                                  "[ComPort]\r\nComPort=%1\r\nBaudRate=9600\r\n"
+                                  "FlowControl=None\r\n\r\n")
+                                  .arg(server.Rfc2217Name())
+                                  .toLatin1();
+  testsupport::WriteBytes(ini, settings);
+  testsupport::ScriptedDialogs dialogs;
+  ui::TForm1 form(dialogs, ini);
+  form.show();
+  form.Button_Open->click();
+  ASSERT_TRUE(form.ComPort().Connected()) << dialogs.exceptionBoxes.join('\n').toStdString();
+  form.Button1->click();
+  EXPECT_EQ(form.Label1->text(), "PX1.0");
+  form.Button3->click();
+  EXPECT_EQ(form.Label4->text(), "100");
+  ASSERT_TRUE(sim.WaitForSent(5 + 200));
+  const QByteArray image = sim.Sent().mid(5);
+  EXPECT_EQ(form.StringGrid1->Cell(1, 1) + form.StringGrid1->Cell(2, 1),
+            QString::fromLatin1(image.left(2).toHex().toUpper()));
+  EXPECT_EQ(Bytes(form.Program().ProgramData), image);
+  EXPECT_TRUE(dialogs.errorBoxes.isEmpty());
+  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+  EXPECT_TRUE(form.close());
+  EXPECT_EQ(ReadBytes(ini), settings);
 }
 
 }  // namespace
