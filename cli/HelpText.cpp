@@ -17,7 +17,9 @@ several ports, the highest code of any port.
 const char kLineOptions[] = R"(
 Port and line (defaults: PEXILO_PORT, else the window's terminal.ini, else 9600 8N1 none):
   -p, --port PORT    ttyUSB0 (a name under /dev) or a path; repeat for several ports,
-                     which then run at the same time
+                     which then run at the same time. A port on a serial server:
+                     rfc2217://HOST:PORT (the line settings travel with the data) or
+                     socket://HOST:PORT (raw TCP; the server's line settings hold)
   -b, --baud N       speed in bit/s
   --flow MODE        none, hardware or software
   --frame DPS        data bits 5-8, parity N/O/E/M/S, stop bits 1/1.5/2 (default 8N1)
