@@ -14,16 +14,21 @@ int IndexIgnoringCase(const QStringList& list, const QString& wanted) {
 }
 }  // namespace
 
-SetupLists BuildSetupLists(const TComPort& port, const QStringList& systemPorts) {
+SetupLists BuildSetupLists(const TComPort& port, const QStringList& systemPorts,
+                           const QStringList& stableNames) {
   SetupLists lists;
   lists.ports = systemPorts;
   const QString current = port.Port();
-  if (!current.isEmpty() && IndexIgnoringCase(lists.ports, current) < 0) {
+  if (!current.isEmpty() && IndexIgnoringCase(lists.ports, current) < 0 &&
+      IndexIgnoringCase(stableNames, current) < 0) {
     lists.ports.append(current);
     std::stable_sort(
         lists.ports.begin(), lists.ports.end(),
         [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
   }
+  for (const QString& name : stableNames)
+    if (IndexIgnoringCase(lists.ports, name) < 0)
+      lists.ports.append(name);
   lists.portIndex = IndexIgnoringCase(lists.ports, current);
 
   lists.baudRates = BaudRateTexts();

@@ -32,11 +32,13 @@ struct SetupLists {
   int flowIndex = -1;
 };
 
-// Fills the lists from the system's ports (sorted ignoring case) and the setting texts, and
-// preselects the port's current values; the flow control at the choice its fields show, the
-// port at the entry equal to Port ignoring case. A current port name that is not listed and
-// not empty is added in sorted place and preselected, so OK without a pick keeps it.
-SetupLists BuildSetupLists(const TComPort& port, const QStringList& systemPorts);
+// Fills the lists from the system's ports (sorted ignoring case), then their stable names (the
+// by-id links that survive re-plugging), and the setting texts, and preselects the port's
+// current values; the flow control at the choice its fields show, the port at the entry equal
+// to Port ignoring case. A current port name that is not listed and not empty is added among
+// the system's ports in sorted place and preselected, so OK without a pick keeps it.
+SetupLists BuildSetupLists(const TComPort& port, const QStringList& systemPorts,
+                           const QStringList& stableNames = {});
 
 // Within one update, sets Port, BaudRate, DataBits, StopBits, parity and the flow-control
 // choice in this order. The update is ended on every path; an error of a setter is raised

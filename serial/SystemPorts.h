@@ -24,4 +24,9 @@ struct PortHardware {
 };
 PortHardware SystemPortHardware(const QString& root, const QString& name);
 
+// The names that stay the same when a port's adapter is plugged in again: the links in folder
+// (empty: /dev/serial/by-id) that lead to one of ports (names as programs open them), as full
+// paths. Empty where the system keeps no such names.
+QStringList StablePortNames(const QString& folder, const QStringList& ports);
+
 }  // namespace serial

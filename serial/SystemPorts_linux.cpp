@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "fileio/FileIo.h"
+#include "serial/PortName.h"
 #include "serial/SystemPorts.h"
 
 namespace serial {
@@ -113,6 +114,21 @@ PortHardware SystemPortHardware(const QString& root, const QString& name) {
     hardware.serialNumber = UsbAttribute(usb, QStringLiteral("serial"));
   }
   return hardware;
+}
+
+QStringList StablePortNames(const QString& folder, const QStringList& ports) {
+  const QDir links(folder.isEmpty() ? QStringLiteral("/dev/serial/by-id") : folder);
+  QStringList devices;
+  for (const QString& port : ports)
+    devices << QFileInfo(PortPath(port)).canonicalFilePath();
+  QStringList names;
+  for (const QString& entry : links.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+    const QString link = links.filePath(entry);
+    const QString device = QFileInfo(link).canonicalFilePath();
+    if (!device.isEmpty() && devices.contains(device))
+      names << link;
+  }
+  return names;
 }
 
 }  // namespace serial

@@ -10,6 +10,7 @@
 
 #include "serial/ComPort.h"
 #include "serial/PortList.h"
+#include "serial/SystemPorts.h"
 #include "ui/EnterClicks.h"
 #include "ui/UserDialogs.h"
 
@@ -62,7 +63,10 @@ TComSetupFrm::TComSetupFrm(const serial::SetupLists& lists, QWidget* parent) : Q
     // The label's cell ends a clear gap before its list.
     FitLabel(label, px(80 - 8 - 6));
     auto* combo = new QComboBox(GroupBox1);
-    combo->setEditable(false);
+    // The port's field also takes a name typed into it (a path, a by-id link, a network
+    // port); what is typed is not added to the list.
+    combo->setEditable(i == 0);
+    combo->setInsertPolicy(QComboBox::NoInsert);
     combo->addItems(*entries[i]);
     combo->setCurrentIndex(selected[i]);
     combo->setGeometry(px(80), px(16 + 24 * i), px(129), px(21));
@@ -98,7 +102,8 @@ TComSetupFrm::TComSetupFrm(const serial::SetupLists& lists, QWidget* parent) : Q
 
 serial::SetupChoice TComSetupFrm::Choice() const {
   serial::SetupChoice choice;
-  choice.port = Combo1->currentIndex() >= 0 ? Combo1->currentText() : QString();
+  // The field's text: the entry picked, or a name typed over it.
+  choice.port = Combo1->currentText().trimmed();
   choice.baudRate = static_cast<serial::TBaudRate>(Combo2->currentIndex());
   choice.dataBits = static_cast<serial::TDataBits>(Combo3->currentIndex());
   choice.stopBits = static_cast<serial::TStopBits>(Combo4->currentIndex());
@@ -116,7 +121,9 @@ void TComSetupFrm::keyPressEvent(QKeyEvent* event) {
 }
 
 void ShowSetupDialog(serial::TComPort& port, UserDialogs& dialogs, QWidget* parent) {
-  TComSetupFrm dialog(serial::BuildSetupLists(port, serial::SystemSerialPorts()), parent);
+  const QStringList ports = serial::SystemSerialPorts();
+  TComSetupFrm dialog(
+      serial::BuildSetupLists(port, ports, serial::StablePortNames(QString(), ports)), parent);
   if (dialogs.Exec(dialog))
     serial::ApplySetupChoice(port, dialog.Choice());
 }

@@ -18,7 +18,8 @@ namespace ui {
 
 class UserDialogs;
 
-// The port setup dialog: six lists to pick the port and its line settings from.
+// The port setup dialog: six lists to pick the port and its line settings from; the port's
+// also takes a typed name.
 class TComSetupFrm : public QDialog {
   Q_OBJECT
  public:
@@ -34,7 +35,8 @@ class TComSetupFrm : public QDialog {
   QPointer<QPushButton> Button1;
   QPointer<QPushButton> Button2;
 
-  // The pending values: the picked entries, the port empty while none is picked.
+  // The pending values: the picked entries; the port as its field shows it, picked or typed,
+  // empty while there is neither.
   serial::SetupChoice Choice() const;
 
  protected:

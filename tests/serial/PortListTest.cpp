@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "serial/PortList.h"
+#include "serial/SystemPorts.h"
 #include "support/core/FileBytes.h"
 
 using serial::SystemSerialPorts;
@@ -108,6 +109,27 @@ TEST_F(PortListTest, ReadAnewOnEachCall) {
 
 TEST_F(PortListTest, UnreadableTreeGivesEmptyList) {
   EXPECT_EQ(SystemSerialPorts(root_.filePath("missing")), QStringList());
+}
+
+// The by-id folder's links that lead to a listed port, as full paths; links to other devices,
+// dangling links and plain files are left out.
+TEST(StablePortNames, AreTheLinksToTheListedPorts) {
+  QTemporaryDir dir;
+  QDir(dir.path()).mkpath("dev");
+  QDir(dir.path()).mkpath("by-id");
+  for (const char* device : {"dev/ttyUSB0", "dev/ttyUSB1", "dev/ttyACM0"})
+    WriteBytes(dir.filePath(device), "");
+  const QString byId = dir.filePath("by-id");
+  ASSERT_TRUE(QFile::link(dir.filePath("dev/ttyUSB0"), byId + "/usb-FTDI_A1-if00-port0"));
+  ASSERT_TRUE(QFile::link("../dev/ttyUSB1", byId + "/usb-Prolific_B2-if00-port0"));
+  ASSERT_TRUE(QFile::link(dir.filePath("dev/ttyACM0"), byId + "/usb-Other-if00"));
+  ASSERT_TRUE(QFile::link(dir.filePath("dev/gone"), byId + "/usb-Gone-if00"));
+  WriteBytes(byId + "/README", "");
+
+  const QStringList ports = {dir.filePath("dev/ttyUSB1"), dir.filePath("dev/ttyUSB0")};
+  EXPECT_EQ(serial::StablePortNames(byId, ports),
+            (QStringList{byId + "/usb-FTDI_A1-if00-port0", byId + "/usb-Prolific_B2-if00-port0"}));
+  EXPECT_EQ(serial::StablePortNames(dir.filePath("missing"), ports), QStringList());
 }
 
 }  // namespace

@@ -72,6 +72,34 @@ TEST(SetupLists, PreselectsTheCurrentPort) {
   }
 }
 
+// The stable by-id names follow the system's ports; a current port that is one of them is
+// preselected there rather than added again.
+TEST(SetupLists, StableNamesFollowTheSystemsPorts) {
+  const QString byId = "/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0";
+  struct Case {
+    const char* name;
+    QString current;
+    QStringList listed;
+    int index;
+  };
+  const Case cases[] = {
+      {"a system port", "ttyUSB0", {"ttyS0", "ttyUSB0", byId}, 1},
+      {"the stable name", byId, {"ttyS0", "ttyUSB0", byId}, 2},
+      {"an unlisted name sorts among the system's ports",
+       "rfc2217://bench1:4001",
+       {"rfc2217://bench1:4001", "ttyS0", "ttyUSB0", byId},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TComPort port;
+    port.SetPort(c.current);
+    const SetupLists lists = BuildSetupLists(port, {"ttyS0", "ttyUSB0"}, {byId});
+    EXPECT_EQ(lists.ports, c.listed);
+    EXPECT_EQ(lists.portIndex, c.index);
+  }
+}
+
 TEST(SetupLists, FlowControlPreselectedAsFieldsRead) {
   TComPort port;
   port.SetFlowControlChoice(TFlowControl::fcHardware);

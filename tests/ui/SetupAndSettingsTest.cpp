@@ -8,9 +8,11 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <algorithm>
 #include <cerrno>
 
@@ -64,8 +66,10 @@ TEST_F(SetupAndSettingsTest, DialogFollowsItsDesign) {
     EXPECT_EQ(s.Button1->text(), "OK");
     EXPECT_TRUE(s.Button1->isDefault());
     EXPECT_EQ(s.Button2->text(), "Cancel");
-    for (QComboBox* c : {s.Combo1.data(), s.Combo2.data(), s.Combo3.data(), s.Combo4.data(),
-                         s.Combo5.data(), s.Combo6.data()})
+    // The port's field takes a typed name; the line settings are picked only.
+    EXPECT_TRUE(s.Combo1->isEditable());
+    for (QComboBox* c :
+         {s.Combo2.data(), s.Combo3.data(), s.Combo4.data(), s.Combo5.data(), s.Combo6.data()})
       EXPECT_FALSE(c->isEditable());
     EXPECT_EQ(s.Combo2->count(), 29);
     EXPECT_EQ(s.Combo6->itemText(3), "Custom");
@@ -91,6 +95,51 @@ TEST_F(SetupAndSettingsTest, DialogPreselectsTheCurrentSettings) {
   form->Button_Settings->click();
   // The current port is kept in the list even when the system does not list it.
   EXPECT_EQ(seen, (QStringList{"ttyNotListed0", "9600", "8", "1", "None", "None"}));
+}
+
+// Any name typed into the port's field is taken, by OK or by Enter in the field, exactly as
+// typed (surrounding blanks aside); it is not added to the list, and is kept next time as an
+// unlisted port is.
+TEST_F(SetupAndSettingsTest, APortNameTypedIntoTheFieldIsTaken) {
+  const struct {
+    const char* typed;
+    bool enter;  // Enter in the field, else a click on OK
+    const char* port;
+  } cases[] = {
+      {"rfc2217://bench1:4001", false, "rfc2217://bench1:4001"},
+      {"/tmp/pexilo", true, "/tmp/pexilo"},
+      {"  /dev/serial/by-id/usb-FTDI_A1-if00-port0 ", true,
+       "/dev/serial/by-id/usb-FTDI_A1-if00-port0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    Make();
+    int listed = -1;
+    dialogs.dialogAnswers.push_back([&](QDialog& d) {
+      ui::TComSetupFrm& s = SetupForm(d);
+      d.show();
+      listed = s.Combo1->count();
+      s.Combo1->lineEdit()->selectAll();
+      QTest::keyClicks(s.Combo1->lineEdit(), QString::fromLatin1(c.typed));
+      if (c.enter)
+        QTest::keyClick(s.Combo1->lineEdit(), Qt::Key_Return);
+      else
+        s.Button1->click();
+      EXPECT_EQ(s.Combo1->count(), listed);
+      return d.result() == QDialog::Accepted;
+    });
+    form->Button_Settings->click();
+    EXPECT_EQ(form->ComPort().Port(), c.port);
+    EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
+
+    QString preselected;
+    dialogs.dialogAnswers.push_back([&](QDialog& d) {
+      preselected = SetupForm(d).Combo1->currentText();
+      return false;
+    });
+    form->Button_Settings->click();
+    EXPECT_EQ(preselected, c.port);
+  }
 }
 
 // The design's font is substituted by whatever the system has; whatever that is, each label
