@@ -4,7 +4,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <algorithm>
 #include <stdexcept>
 
 #include "program/ProgramFile.h"
@@ -31,6 +33,10 @@ const QString kSettingsLostText = QStringLiteral(" Die Einstellungen werden nich
 struct Geometry {
   int left, top, width, height;
 };
+
+constexpr Geometry kWindow{0, 0, 412, 428};
+constexpr Geometry kProgramGroup{168, 24, 217, 385};
+constexpr Geometry kStepTable{3, 125, 217, 257};
 
 }  // namespace
 
@@ -65,7 +71,9 @@ void TForm1::CreateDesign() {
   QPalette face = palette();
   face.setBrush(QPalette::Window, face.brush(QPalette::Button));
   setPalette(face);
-  resize(Scaled(412), Scaled(428));
+  designSize_ = QSize(Scaled(kWindow.width), Scaled(kWindow.height));
+  resize(designSize_);
+  setMinimumSize(designSize_);
 
   auto place = [this](QWidget* widget, Geometry g) {
     widget->setGeometry(Scaled(g.left), Scaled(g.top), Scaled(g.width), Scaled(g.height));
@@ -106,11 +114,11 @@ void TForm1::CreateDesign() {
   Button3 = button(GroupBox2, "Read", {22, 64, 75, 25}, false);
   Button4 = button(GroupBox2, "Write", {22, 104, 75, 25}, false);
 
-  GroupBox3 = group("Program", {168, 24, 217, 385});
+  GroupBox3 = group("Program", kProgramGroup);
   Button5 = button(GroupBox3, "Save", {22, 24, 75, 25}, true);
   Button6 = button(GroupBox3, "Load", {120, 24, 75, 25}, true);
   StringGrid1 = new StringGrid(GroupBox3);
-  place(StringGrid1, {3, 125, 217, 257});
+  place(StringGrid1, kStepTable);
   StringGrid1->SetCellSize(Scaled(64), Scaled(24));
   Button8 = button(GroupBox3, "Clear", {22, 66, 75, 25}, true);
 
@@ -126,6 +134,18 @@ void TForm1::CreateDesign() {
   for (QGroupBox* box : {GroupBox1.data(), GroupBox2.data(), GroupBox3.data()})
     box->setFocusPolicy(Qt::NoFocus);
   Button_Open->setFocus();
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!GroupBox3 || !StringGrid1)
+    return;
+  const int extraWidth = std::max(0, width() - designSize_.width());
+  const int extraHeight = std::max(0, height() - designSize_.height());
+  GroupBox3->resize(Scaled(kProgramGroup.width) + extraWidth,
+                    Scaled(kProgramGroup.height) + extraHeight);
+  StringGrid1->resize(Scaled(kStepTable.width) + extraWidth,
+                      Scaled(kStepTable.height) + extraHeight);
 }
 
 void TForm1::ConnectEvents() {

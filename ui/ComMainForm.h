@@ -92,6 +92,8 @@ class TForm1 : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Beyond the designed size, the program group and its step table take the extra room.
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void CreateDesign();
@@ -107,6 +109,7 @@ class TForm1 : public QWidget {
   UserDialogs& dialogs_;
   QString settingsPath_;
   double scale_ = 1.0;
+  QSize designSize_;
   std::unique_ptr<serial::TComPort> comPort_;
   device::Receiver receiver_;
   program::ProgramImage program_;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QFontInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -106,25 +108,58 @@ TEST_F(MainWindowTest, GeometryFollowsTheDesignAtTheScreensScale) {
       {form->Button6, {120, 24, 75, 25}},      {form->Button8, {22, 66, 75, 25}},
       {form->StringGrid1, {3, 125, 217, 257}},
   };
+  // Beyond the designed size the program group and its table take the extra room; every other
+  // control keeps its place and size, and so the places relative to each other.
   auto check = [&] {
+    const QSize extra = form->size() - QSize(px(412), px(428));
     for (const Expected& e : expected) {
       const QRect d = e.design;
-      EXPECT_EQ(e.widget->geometry(), QRect(px(d.x()), px(d.y()), px(d.width()), px(d.height())))
-          << e.widget->metaObject()->className();
+      QRect want(px(d.x()), px(d.y()), px(d.width()), px(d.height()));
+      if (e.widget == form->GroupBox3 || e.widget == form->StringGrid1)
+        want.setSize(want.size() + extra);
+      EXPECT_EQ(e.widget->geometry(), want) << e.widget->metaObject()->className();
     }
     EXPECT_EQ(form->Label3->pos(), QPoint(px(22), px(152)));
     EXPECT_EQ(form->Label1->pos(), QPoint(px(55), px(216)));
   };
   EXPECT_EQ(form->size(), QSize(px(412), px(428)));
   check();
-  // Controls keep place and size whatever the window's size.
   form->show();
-  form->resize(px(900), px(700));
+  form->resize(px(900), px(650));
+  QApplication::processEvents();
+  EXPECT_EQ(form->size(), QSize(px(900), px(650)));
+  check();
+  // Larger, the table shows more rows.
+  const int rowsAtDesign = 257 / 24;
+  EXPECT_GT(form->StringGrid1->viewport()->height() / px(24), rowsAtDesign);
+  // Back at the designed size everything is where it was; smaller it does not go.
+  form->resize(px(412), px(428));
   QApplication::processEvents();
   check();
-  form->showMaximized();
+  form->resize(px(300), px(300));
   QApplication::processEvents();
+  EXPECT_EQ(form->size(), QSize(px(412), px(428)));
   check();
+}
+
+// At its designed size the window is drawn pixel for pixel as it always was, whatever was added
+// around it. The picture was taken offscreen at 96 dpi with DejaVu Sans standing in for the
+// design's font; elsewhere there is nothing to compare with.
+TEST_F(MainWindowTest, AtItsDesignedSizeTheWindowLooksAsItAlwaysDid) {
+  if (form->screen()->logicalDotsPerInchX() != 96 ||
+      QFontInfo(form->font()).family() != QStringLiteral("DejaVu Sans"))
+    GTEST_SKIP() << "drawn at another scale or with another font than the reference";
+  form->show();
+  QApplication::processEvents();
+  const QImage reference(QStringLiteral(PEXILO_UI_REFERENCE "/window-designed-size.png"));
+  ASSERT_FALSE(reference.isNull());
+  const QImage now = form->grab().toImage().convertToFormat(reference.format());
+  ASSERT_EQ(now.size(), reference.size());
+  int differing = 0;
+  for (int y = 0; y < now.height(); ++y)
+    for (int x = 0; x < now.width(); ++x)
+      differing += now.pixel(x, y) != reference.pixel(x, y);
+  EXPECT_EQ(differing, 0);
 }
 
 // Scrolled to the end, the table shows whole rows only: the last row inside the viewport and
