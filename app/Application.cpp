@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "settings/Language.h"
 #include "settings/SettingsLocation.h"
 #include "ui/ComMainForm.h"
 #include "ui/UserDialogs.h"
@@ -36,6 +37,7 @@ int RunApplication(int argc, char** argv) {
   // The desktop entry's id, so that the task bar groups the window under its launcher.
   QApplication::setDesktopFileName(QStringLiteral(PEXILO_APP_ID));
   QApplication::setWindowIcon(ApplicationIcon());
+  const auto messages = settings::InstallMessageTranslation();
 
   ui::QtUserDialogs dialogs;
   ui::TForm1 form(dialogs, settings::SettingsFileLocation(QApplication::applicationDirPath()));

@@ -5,12 +5,14 @@
 #include "cli/Console.h"
 #include "cli/StopRequests.h"
 #include "fileio/FileIo.h"
+#include "settings/Language.h"
 
 int main(int argc, char** argv) {
   fileio::HoldClosedStandardStreams();
   cli::TakeOverStopRequests();
 
   QCoreApplication application(argc, argv);
+  const auto messages = settings::InstallMessageTranslation();
   cli::StopRequests stops;
   QStringList args = QCoreApplication::arguments();
   args.removeFirst();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QChar>
+#include <QCoreApplication>
 #include <QString>
 
 namespace device {
@@ -23,10 +24,10 @@ constexpr qsizetype kVersionTextLimit = 256;
 
 // The error box texts of the commands; a refused image shows program::ImageTooLongText().
 inline QString NoReplyText() {
-  return QStringLiteral("Pexilo antwortet nicht!");
+  return QCoreApplication::translate("Messages", "Pexilo antwortet nicht!");
 }
 inline QString NoDataText() {
-  return QStringLiteral("Keine Daten empfangen!");
+  return QCoreApplication::translate("Messages", "Keine Daten empfangen!");
 }
 
 }  // namespace device

@@ -1,6 +1,7 @@
 #include "program/ProgramFile.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <algorithm>
 
 #include "fileio/FileIo.h"
@@ -11,22 +12,22 @@ namespace program {
 QString InOutErrorText(int errorCode, const QString& fileName) {
   switch (fileio::KindOf(errorCode)) {
     case fileio::ErrorKind::NotFound:
-      return QStringLiteral("Die angegebene Datei wurde nicht gefunden");
+      return QCoreApplication::translate("Messages", "Die angegebene Datei wurde nicht gefunden");
     // The name cannot lead to a file: a missing or non-folder step, an over-long or
     // malformed name, a symlink loop.
     case fileio::ErrorKind::NotAFolder:
     case fileio::ErrorKind::NameTooLong:
     case fileio::ErrorKind::InvalidName:
-      return QStringLiteral("Ungültiger Dateiname - ") + fileName;
+      return QCoreApplication::translate("Messages", "Ungültiger Dateiname - ") + fileName;
     case fileio::ErrorKind::TooManyOpen:
-      return QStringLiteral("Zu viele geöffnete Dateien");
+      return QCoreApplication::translate("Messages", "Zu viele geöffnete Dateien");
     // A folder opened as a file counts as refused access, as it does on Windows.
     case fileio::ErrorKind::AccessDenied:
     case fileio::ErrorKind::NotPermitted:
     case fileio::ErrorKind::IsAFolder:
-      return QStringLiteral("Dateizugriff verweigert");
+      return QCoreApplication::translate("Messages", "Dateizugriff verweigert");
     default:
-      return QStringLiteral("E/A-Fehler %1").arg(errorCode);
+      return QCoreApplication::translate("Messages", "E/A-Fehler %1").arg(errorCode);
   }
 }
 

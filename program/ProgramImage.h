@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 namespace program {
@@ -42,7 +43,7 @@ constexpr bool IsImageTooLong(qint64 bytes) {
 
 // The error box text for an image refused by IsImageTooLong.
 inline QString ImageTooLongText() {
-  return QStringLiteral("Datensatz zu groß");
+  return QCoreApplication::translate("Messages", "Datensatz zu groß");
 }
 
 // Makes image the program, and shows the table rows of its whole steps (image.size() / 2, at

@@ -1,0 +1,39 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="de">
+<context>
+    <name>Messages</name>
+    <message>
+        <source>Pexilo antwortet nicht!</source>
+        <translation>Pexilo does not answer!</translation>
+    </message>
+    <message>
+        <source>Keine Daten empfangen!</source>
+        <translation>No data received!</translation>
+    </message>
+    <message>
+        <source>Die angegebene Datei wurde nicht gefunden</source>
+        <translation>The specified file was not found</translation>
+    </message>
+    <message>
+        <source>Ungültiger Dateiname - </source>
+        <translation>Invalid file name - </translation>
+    </message>
+    <message>
+        <source>Zu viele geöffnete Dateien</source>
+        <translation>Too many open files</translation>
+    </message>
+    <message>
+        <source>Dateizugriff verweigert</source>
+        <translation>File access denied</translation>
+    </message>
+    <message>
+        <source>E/A-Fehler %1</source>
+        <translation>I/O error %1</translation>
+    </message>
+    <message>
+        <source>Datensatz zu groß</source>
+        <translation>Record too large</translation>
+    </message>
+</context>
+</TS>
