@@ -1,5 +1,6 @@
 #include "settings/MemIniFile.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -101,7 +102,7 @@ QByteArray EncodeUtf8(QStringView text) {
 }
 
 std::string OpenErrorText(const QString& path, int error) {
-  return QString::fromUtf8("Datei %1 kann nicht geöffnet werden. %2")
+  return QCoreApplication::translate("Messages", "Datei %1 kann nicht geöffnet werden. %2")
       .arg(path, qt_error_string(error))
       .toStdString();
 }
@@ -284,8 +285,8 @@ QByteArray TMemIniFile::Serialize() const {
 }
 
 std::string CreateErrorText(const QString& path, int error) {
-  return (QString::fromUtf8("Datei \"") + path +
-          QString::fromUtf8("\" kann nicht erstellt werden. ") + qt_error_string(error))
+  return QCoreApplication::translate("Messages", "Datei \"%1\" kann nicht erstellt werden. %2")
+      .arg(path, qt_error_string(error))
       .toStdString();
 }
 

@@ -35,5 +35,13 @@
         <source>Datensatz zu groß</source>
         <translation>Record too large</translation>
     </message>
+    <message>
+        <source>Datei %1 kann nicht geöffnet werden. %2</source>
+        <translation>File %1 cannot be opened. %2</translation>
+    </message>
+    <message>
+        <source>Datei &quot;%1&quot; kann nicht erstellt werden. %2</source>
+        <translation>File &quot;%1&quot; cannot be created. %2</translation>
+    </message>
 </context>
 </TS>

@@ -7,6 +7,7 @@
 #include "program/ProgramFile.h"
 #include "program/ProgramImage.h"
 #include "settings/Language.h"
+#include "settings/MemIniFile.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ TEST(MessageLanguage, TheEnglishTranslationIsInstalledForOtherLanguagesOnly) {
       {program::InOutErrorText(EMFILE, "x.pxo"), "Too many open files"},
       {program::InOutErrorText(EACCES, "x.pxo"), "File access denied"},
       {program::InOutErrorText(ENOSPC, "x.pxo"), "I/O error 28"},
+      {QString::fromStdString(settings::CreateErrorText("/x/terminal.ini", ENOENT)),
+       "File \"/x/terminal.ini\" cannot be created. No such file or directory"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.text, c.english);
