@@ -8,6 +8,7 @@
 #include <string>
 
 #include "serial/ComPort.h"
+#include "settings/Language.h"
 #include "support/core/EventLoop.h"
 #include "support/core/FileBytes.h"
 #include "support/core/Printers.h"
@@ -341,5 +342,23 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{"OddImageWithZeroBytes",
                               QByteArray("\x01\x0A\x00\xFF\x0D\x80\x7E", 7), 5, "2"}),
     [](const testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+// A user whose language is not German reads the boxes in English; the window's captions are
+// English already and stay as they are.
+TEST_F(WindowCommandsTest, TheBoxesSpeakTheUsersLanguage) {
+  const std::unique_ptr<QTranslator> english = settings::InstallMessageTranslation({"en-GB"});
+  ASSERT_NE(english, nullptr);
+  Answer({});
+  form->Button1->click();
+  Connected();
+  Answer({});
+  form->Button3->click();
+  Connected();
+  Answer(QByteArray(201, 'x'));
+  form->Button3->click();
+  EXPECT_EQ(dialogs.errorBoxes,
+            (QStringList{"Pexilo does not answer!", "No data received!", "Record too large"}));
+  EXPECT_EQ(form->Button1->text(), "Connect");
+}
 
 }  // namespace
