@@ -12,6 +12,10 @@ file, so that every write is checked to have left the old program or the new one
 Beside that, one pexilo read --watch-dir runs for the whole time while simulators come and
 go in its folder; its memory, its descriptors and the ports it still holds are checked.
 
+With two ports or more, the first is reached as rfc2217://, the second as socket://, each
+through a ser2net of its own that forwards to that simulator's link. The simulator's transcript
+is still the line at the device, so they are judged by the same rules as the local ports.
+
 Python's standard library only.
 """
 
@@ -20,7 +24,9 @@ import json
 import os
 import random
 import re
+import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -62,6 +68,9 @@ INTERRUPT_END_S = 3.0
 # What pexilo says when it ends a write before stopping.
 WRITE_COMPLETED = "the write in progress was completed first"
 WRITE_HELD = "finishing the write in progress first"
+# What pexilo says when the line hangs up, through ser2net as on a local port (ser2net closes
+# the connection when its device hangs up). The chaos makes no other port error.
+HUNG_UP = "the line hung up"
 
 SANITIZER_MARKS = ("AddressSanitizer", "LeakSanitizer", "UndefinedBehaviorSanitizer",
                    "runtime error:", "ThreadSanitizer")
@@ -71,6 +80,13 @@ LINE_RE = re.compile(rb"^\s*(\d+) (RX|TX|INFO) ?(.*)$")
 # pexilo's own --log: the port's name between the time and the direction.
 LOG_RE = re.compile(rb"^\s*(\d+) \S+ (RX|TX|INFO) ?(.*)$")
 COMMAND_BYTES = {0xAA: "Connect", 0x52: "Read", 0x53: "Write", 0xFF: "Disconnect"}
+
+# The ports reached through ser2net, by index, when there are at least two: RFC 2217 (the line
+# settings travel) and raw TCP (ser2net's own settings hold).
+NETWORK_SCHEMES = ("rfc2217", "socket")
+SER2NET_START_S = 5.0
+# ser2net lives in sbin, which a user's PATH may lack.
+SER2NET = shutil.which("ser2net") or shutil.which("ser2net", path="/usr/local/sbin:/usr/sbin")
 
 
 class Unjudgeable(Exception):
@@ -525,11 +541,79 @@ class Sim:
         return self.proc.returncode
 
 
+def free_loopback_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    """Whether something listens on the loopback TCP port, from /proc/net/tcp (connecting
+    would be a client of ser2net's)."""
+    local = "0100007F:%04X" % port
+    try:
+        with open("/proc/net/tcp") as f:
+            rows = [line.split() for line in f]
+    except OSError:
+        return False
+    return any(len(r) > 3 and r[1] == local and r[3] == "0A" for r in rows)
+
+
+class Ser2Net:
+    """ser2net forwarding one loopback port to a simulator's link. The link, not the
+    pseudo-terminal: after a hang-up the simulator comes back on a fresh one and moves the
+    link, and ser2net opens the device anew for each client."""
+
+    def __init__(self, folder, logs, name, scheme, device):
+        port = free_loopback_port()
+        self.name = "%s://127.0.0.1:%d" % (scheme, port)
+        self.config = os.path.join(folder, name + "-ser2net.yaml")
+        self.err = os.path.join(logs, name + "-ser2net.err")
+        accepter = "telnet(rfc2217),tcp" if scheme == "rfc2217" else "tcp"
+        # kickolduser off: a second client is refused instead of taking the port over.
+        with open(self.config, "w") as f:
+            f.write("connection: &%s\n"
+                    "  accepter: %s,127.0.0.1,%d\n"
+                    "  connector: serialdev,%s,9600n81,local\n"
+                    "  options:\n"
+                    "    kickolduser: false\n" % (name, accepter, port, device))
+        with open(self.err, "wb") as err:
+            self.proc = subprocess.Popen(
+                [SER2NET or "ser2net", "-n", "-d", "-c", self.config,
+                 "-P", os.path.join(folder, name + "-ser2net.pid")],
+                stdin=subprocess.DEVNULL, stdout=err, stderr=err)
+        # It says nothing once it listens; its socket shows it.
+        end = time.monotonic() + SER2NET_START_S
+        while not listening(port):
+            if self.proc.poll() is not None or time.monotonic() > end:
+                self.stop()
+                raise RuntimeError("ser2net did not come up for %s: %s" %
+                                   (self.name, open(self.err).read()))
+            time.sleep(0.02)
+
+    def stop(self):
+        """Ends the server; returns its exit code, or None when it had ended by itself."""
+        if self.proc.poll() is not None:
+            return None
+        self.proc.terminate()
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        return self.proc.returncode
+
+
 class Stats:
     def __init__(self):
         self.lock = threading.Lock()
         self.runs = []  # dicts
         self.problems = []
+        self.ports = {}  # label: (the name pexilo is given, whether it goes through ser2net)
+
+    def port(self, label, name, network):
+        with self.lock:
+            self.ports[label] = (name, network)
 
     def add(self, run):
         with self.lock:
@@ -635,8 +719,24 @@ def port_worker(cfg, index, stats, files, empties):
         f.write(image)
     sim = Sim(cfg.build, folder, cfg.logs, "port%d" % index, seed, cfg.percent, program=start,
               save=os.path.join(cfg.work, "port%d-stored.pxo" % index))
+    server = None
+    name = sim.link
+    if cfg.ports >= 2 and index < len(NETWORK_SCHEMES):
+        try:
+            server = Ser2Net(folder, cfg.logs, "port%d" % index, NETWORK_SCHEMES[index], sim.link)
+        except (RuntimeError, OSError) as why:
+            stats.problem("port%d: %s" % (index, why))
+            sim.stop()
+            return
+        name = server.name
+    stats.port("port%d" % index, name, server is not None)
     offset = 0
     count = 0
+    # The line hung up since the last run that opened the port. ser2net opens its device anew
+    # for each client, by the link's path, so such a run reaches the simulator's fresh line as a
+    # local port does; an open that failed would leave the device without the run's commands
+    # and be counted misclassified.
+    reopened = False
     try:
         while time.monotonic() < cfg.deadline:
             # Everything the device logged since the last run began belongs to that run; between
@@ -662,7 +762,7 @@ def port_worker(cfg, index, stats, files, empties):
                 args = ["verify", file[0]]
             else:
                 args = [kind]
-            args += ["-p", sim.link, "--json", "--log", log]
+            args += ["-p", name, "--json", "--log", log]
             if retries is not None:
                 args += ["--retries", str(retries)]
             code, out, hung, seconds, stop_s = run_pexilo(cfg.build, args, cfg.command_timeout,
@@ -678,7 +778,11 @@ def port_worker(cfg, index, stats, files, empties):
                 stats.problem("port%d: the device was still busy 10 s after a run" % index)
             events, offset = sim.events(start_offset, sim.transcript_size())
             plan = {"kind": kind, "file": file, "attempts": retries or 1, "args": args,
-                    "interrupt": interrupt, "stop_s": stop_s}
+                    "interrupt": interrupt, "stop_s": stop_s,
+                    "after_hangup": reopened and kind != "empty"}
+            if kind != "empty":
+                reopened = False
+            reopened = reopened or any(k == "INFO" and t == "hung up" for _, k, t in events)
             problems = len(stats.problems)
             image = record(cfg, stats, sim, "port%d" % index, plan, image, events, code, out,
                            hung, seconds, err, log)
@@ -688,6 +792,10 @@ def port_worker(cfg, index, stats, files, empties):
             if len(stats.problems) == problems and os.path.exists(log):
                 os.unlink(log)
     finally:
+        # A server that ended by itself failed every run after it; its messages are kept.
+        if server is not None and server.stop() is None:
+            stats.problem("port%d: ser2net ended by itself with %s; see %s" %
+                          (index, server.proc.returncode, server.err))
         if sim.stop() not in (0, -signal.SIGTERM):
             stats.problem("port%d: pexilo-sim ended with %s" % (index, sim.proc.returncode))
         report = sanitizer_report(sim.err)
@@ -725,6 +833,15 @@ def check_json(run, kind, code, out, walk):
         return []
 
 
+def check_hangup_said(run, code, objects):
+    """A port error that the transcript calls for is the line's hang-up, and pexilo says so."""
+    if run["expected"] != EXIT_PORT or code != EXIT_PORT:
+        return
+    said = [o.get("message") or "" for o in objects if o.get("code") == EXIT_PORT]
+    if not said or not all(HUNG_UP in m for m in said):
+        run["hangup_bad"] = "the line hung up, pexilo said %r" % said
+
+
 def check_image(run, sim, lines, events, file, image):
     """After a write the device holds the old program or the new one whole (its first K bytes
     on partial-write K), never an empty or a partial one. Returns the program it holds."""
@@ -754,6 +871,7 @@ def record(cfg, stats, sim, port, plan, image, events, code, out, hung, seconds,
     run = {"port": port, "kind": kind, "code": code, "seconds": seconds, "hung": hung,
            "attempts": attempts, "interrupted": interrupted,
            "signal": plan["interrupt"][1] if interrupted else None, "stop_s": plan["stop_s"],
+           "after_hangup": plan["after_hangup"], "reached": bool(lines),
            "chaos": " | ".join("%s %s%s" % (c, ch, "".join(" %d" % a for a in args))
                                for c, ch, args, _ in lines)}
     report = sanitizer_report(err)
@@ -778,12 +896,13 @@ def record(cfg, stats, sim, port, plan, image, events, code, out, hung, seconds,
         walk = Walk(lines, interrupted)
         judge_run(run, cfg, plan, walk, lines, image, code, log)
         objects = check_json(run, kind, code, out, walk)
+        check_hangup_said(run, code, objects)
         if interrupted and not hung:
             check_claims(run, lines, objects, err)
     image = check_image(run, sim, lines, events, file_bytes, image)
     stats.add(run)
     failures = [key for key in ("misclassified", "json_bad", "image_bad", "empty_bad",
-                                "interrupt_bad") if run.get(key)]
+                                "interrupt_bad", "hangup_bad") if run.get(key)]
     if hung or run["crash"] or run["sanitizer"] or failures:
         detail = "%s %s: exit %s (expected %s)%s %s %s chaos: %s; pexilo %s" % (
             port, kind, code, run["expected"], " HUNG" if hung else "", run.get("why", ""),
@@ -1055,6 +1174,21 @@ def print_table(cfg, stats, watch, minutes):
     empty_bad = [r for r in runs if r.get("empty_bad")]
     image_bad = [r for r in runs if r.get("image_bad")]
     interrupt_bad = [r for r in runs if r.get("interrupt_bad")]
+    hangup_bad = [r for r in runs if r.get("hangup_bad")]
+    print()
+    # After a hang-up: the runs that came next on the port, and how many of them the device saw
+    # (an interrupt may stop one before its open).
+    print("%-6s %-42s %6s %7s %14s %14s" % ("port", "reached as", "runs", "exit 3",
+                                           "after hang-up", "misclassified"))
+    for label in sorted(stats.ports, key=lambda p: int(p[4:])):
+        name, network = stats.ports[label]
+        mine = [r for r in runs if r["port"] == label]
+        after = [r for r in mine if r["after_hangup"]]
+        print("%-6s %-42s %6d %7d %14s %14d" % (
+            label, "%s via ser2net" % name if network else "local pseudo-terminal", len(mine),
+            sum(1 for r in mine if r["code"] == EXIT_PORT),
+            "%d reached %d" % (len(after), sum(1 for r in after if r["reached"])),
+            sum(1 for r in mine if r.get("misclassified"))))
     print()
     print("%-38s %8s" % ("pexilo runs", len(runs)))
     for kind in KINDS:
@@ -1070,6 +1204,7 @@ def print_table(cfg, stats, watch, minutes):
     print("%-38s %8s" % ("misclassified", len(mis)))
     print("%-38s %8s" % ("last Disconnect unread at close",
                          sum(1 for r in runs if r.get("disconnect_lost"))))
+    print("%-38s %8s" % ("port error not saying it hung up", len(hangup_bad)))
     print("%-38s %8s" % ("hung (over %ds)" % cfg.command_timeout, len(hung)))
     print("%-38s %8s" % ("crashed", len(crashes)))
     print("%-38s %8s" % ("sanitizer reports", len(sanit)))
@@ -1130,7 +1265,8 @@ def print_table(cfg, stats, watch, minutes):
         for p in stats.problems[:40]:
             print("  " + p)
     ok = (not stats.problems and not mis and not hung and not crashes and not sanit and flat
-          and not json_bad and not empty_bad and not image_bad and not interrupt_bad and runs)
+          and not json_bad and not empty_bad and not image_bad and not interrupt_bad
+          and not hangup_bad and runs)
     print()
     print("soak: %s" % ("PASSED" if ok else "FAILED"))
     return bool(ok)

@@ -7,10 +7,12 @@
 # verify of an empty program; half with --retries 1-3, some interrupted by SIGINT or SIGTERM)
 # on PORTS (default 4) simulators at once, each with its own chaos seed, plus one long-running
 # read --watch-dir while simulators come and go in its folder; then the window's chaos series
-# of 500 commands (not with --no-window). Prints a table and ends with 0 only when nothing was
-# misclassified, hung, crashed or reported by a sanitizer, no empty program reached a device,
-# every write left the old program or the new one whole, every interrupt kept its rules, and
-# the watching process stayed flat.
+# of 500 commands (not with --no-window). With PORTS of 2 or more, the first port is reached as
+# rfc2217:// and the second as socket://, each through a ser2net of its own. Prints a table and
+# ends with 0 only when nothing was misclassified, hung, crashed or reported by a sanitizer, no
+# empty program reached a device, every write left the old program or the new one whole, every
+# interrupt kept its rules, every port error said the line hung up, and the watching process
+# stayed flat.
 #
 # PEXILO_BUILD_DIR: a build to use as it is (nothing is built), e.g. the sanitizer build:
 #   ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:exitcode=86 \
@@ -36,7 +38,7 @@ while [[ $# -gt 0 ]]; do
       ;;
     --verbose) extra+=("$1") ;;
     -h | --help)
-      sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     -*)
@@ -68,6 +70,11 @@ for tool in cli/pexilo tools/pexilo-sim; do
     exit 2
   fi
 done
+
+if [[ $ports -ge 2 ]] && ! PATH=$PATH:/usr/local/sbin:/usr/sbin command -v ser2net >/dev/null; then
+  echo "soak.sh: ser2net is missing (scripts/install-deps.sh installs it)" >&2
+  exit 2
+fi
 
 status=0
 python3 "$root/scripts/soak.py" --build "$build" --minutes "$minutes" --ports "$ports" \
