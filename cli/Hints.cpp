@@ -93,6 +93,9 @@ QString NetworkHint(const serial::EComPort& error, const QString& name) {
                  : QStringLiteral("The server at %1 did not answer in time.").arg(server);
     case serial::ErrorKind::UnsupportedSetting:
       return QStringLiteral("The server at %1 %2.").arg(server, error.SystemText());
+    case serial::ErrorKind::LineLost:
+      return QStringLiteral("The server at %1 closed the connection (%2).")
+          .arg(server, error.SystemText());
     default:
       if (error.Code() == serial::kNoComPortOption)
         return QStringLiteral(

@@ -202,7 +202,7 @@ PortError NetTransport::RefusedAtOpen(Wait how) const {
                         ? PortInUse()
                         : ConnectionClosed();
   if (!said.isEmpty())
-    error.text = said;
+    error.text = QStringLiteral("the server said: %1").arg(said);
   return error;
 }
 

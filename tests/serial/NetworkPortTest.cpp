@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <memory>
 #include <thread>
 
@@ -242,6 +243,25 @@ TEST(NetworkPortOpen, ServersThatCannotServeGiveTheOpenErrorWithTheirCode) {
     EXPECT_EQ(error->Kind(), c.kind) << c.name.toStdString();
     EXPECT_FALSE(port.Connected());
     EXPECT_EQ(log.events, QStringList{"BeforeOpen"});
+  }
+}
+
+// A server that cannot open its own device says so and hangs up: the open fails with what it
+// said, for the hint to show.
+TEST(NetworkPortOpen, AServerWithoutItsDeviceSaysWhy) {
+  if (!Ser2Net::Available())
+    GTEST_SKIP() << "ser2net is not installed (scripts/install-deps.sh installs it)";
+  QTemporaryDir dir;
+  Ser2Net server(dir.filePath("no-device"));
+  for (const QString& name : {server.Rfc2217Name(), server.RawName()}) {
+    TComPort port;
+    Prepare(port, name);
+    const auto error = OpenError(port);
+    ASSERT_TRUE(error) << name.toStdString();
+    EXPECT_EQ(QString::fromUtf8(error->what()), "Unable to open com port (Error: 104)");
+    EXPECT_EQ(error->Kind(), ErrorKind::LineLost);
+    EXPECT_TRUE(error->SystemText().startsWith("the server said: Device open failure"))
+        << error->SystemText().toStdString();
   }
 }
 

@@ -43,8 +43,21 @@ bool Listening(quint16 port) {
   return false;
 }
 
+namespace {
+
+// ser2net lives in sbin, which a user's PATH may lack.
+QString Executable() {
+  const QString inPath = QStandardPaths::findExecutable(QStringLiteral("ser2net"));
+  if (!inPath.isEmpty())
+    return inPath;
+  return QStandardPaths::findExecutable(
+      QStringLiteral("ser2net"), {QStringLiteral("/usr/local/sbin"), QStringLiteral("/usr/sbin")});
+}
+
+}  // namespace
+
 bool Ser2Net::Available() {
-  return !QStandardPaths::findExecutable(QStringLiteral("ser2net")).isEmpty();
+  return !Executable().isEmpty();
 }
 
 Ser2Net::Ser2Net(const QString& device, int startTimeoutMs) {
@@ -75,7 +88,7 @@ Ser2Net::Ser2Net(const QString& device, int startTimeoutMs) {
 
   process_.setProcessChannelMode(QProcess::MergedChannels);
   // -n: stay in the foreground; -d: messages to standard error; no pid file, no mDNS.
-  process_.start(QStringLiteral("ser2net"),
+  process_.start(Executable(),
                  {QStringLiteral("-n"), QStringLiteral("-d"), QStringLiteral("-c"), config,
                   QStringLiteral("-P"), dir_.filePath(QStringLiteral("ser2net.pid"))});
   if (!process_.waitForStarted(startTimeoutMs))

@@ -18,7 +18,8 @@ class Ser2Net {
   Ser2Net(const Ser2Net&) = delete;
   Ser2Net& operator=(const Ser2Net&) = delete;
 
-  // Whether ser2net can be run here at all; tests without it are skipped, saying so.
+  // Whether ser2net can be run here at all (in PATH or sbin); tests without it are skipped,
+  // saying so.
   static bool Available();
 
   quint16 Rfc2217Port() const { return rfc2217Port_; }
