@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 
+#include "app/IconImages.h"
 #include "settings/Language.h"
 #include "settings/SettingsLocation.h"
 #include "ui/ComMainForm.h"
@@ -13,13 +16,17 @@ namespace app {
 namespace {
 // For a start without even the program's name (argc 0), which exec() allows.
 char kProgramName[] = "Tessivo";
-// The installed icon theme's icon, else the same drawing built into the program.
+// The window's own icon at the sizes title bars and task lists draw, from pixels built into
+// the program: decoding image files would load every image format plug-in, and the large sizes
+// cost a quarter of the start. Launchers, docks and switchers that show it larger take the icon
+// theme's drawings through the desktop entry. No theme look-up either: it costs time of its
+// own and brings every installed size back.
 QIcon ApplicationIcon() {
-  QIcon builtIn;
-  for (int size : {16, 32, 48, 64, 128, 256})
-    builtIn.addFile(QStringLiteral(":/icons/" PEXILO_APP_ID "-%1.png").arg(size),
-                    QSize(size, size));
-  return QIcon::fromTheme(QStringLiteral(PEXILO_APP_ID), builtIn);
+  QIcon icon;
+  for (const IconImage& image : IconImages())
+    icon.addPixmap(QPixmap::fromImage(QImage(reinterpret_cast<const uchar*>(image.pixels),
+                                             image.size, image.size, QImage::Format_ARGB32)));
+  return icon;
 }
 }  // namespace
 

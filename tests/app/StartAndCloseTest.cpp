@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -13,6 +14,21 @@
 #include "support/x11/XServer.h"
 
 namespace {
+
+// Where two drawings of the same size first differ, "" when they do not.
+QString FirstDifference(const QImage& sent, const QImage& drawn) {
+  const QImage a = sent.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const QImage b = drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      if (a.pixel(x, y) != b.pixel(x, y))
+        return QStringLiteral("at (%1, %2): sent %3, drawn %4")
+            .arg(x)
+            .arg(y)
+            .arg(a.pixel(x, y), 8, 16, QLatin1Char('0'))
+            .arg(b.pixel(x, y), 8, 16, QLatin1Char('0'));
+  return {};
+}
 
 // The built executable is copied into a folder of the test's own, where it keeps its settings
 // file beside itself. PEXILO_TESSIVO names an installed one instead, run where it is: for a
@@ -64,6 +80,51 @@ TEST_F(StartAndCloseTest, WindowComesUpAndAWindowManagersCloseRequestEndsTheProg
   ASSERT_TRUE(ini.open(QIODevice::ReadOnly)) << settingsFile.toStdString();
   EXPECT_EQ(ini.readAll(),
             QByteArray("[ComPort]\r\nComPort=COM1\r\nBaudRate=9600\r\nFlowControl=None\r\n\r\n"));
+}
+
+// Title bars and task lists draw the icon the window carries (_NET_WM_ICON): the icon theme's
+// drawings at their sizes, and none larger, which would slow the start. Launchers and
+// switchers take the large ones from the desktop entry, found by the window's class.
+TEST_F(StartAndCloseTest, TheWindowCarriesItsIconAndNamesItsDesktopEntry) {
+  program.start(executable, {});
+  ASSERT_TRUE(program.waitForStarted(5000));
+  const auto window = x.WaitForWindow("Pexilo Commander V 0.1", 15000);
+  ASSERT_TRUE(window.has_value()) << "the main window did not appear";
+  const std::vector<quint32> icon = x.Property32(*window, "_NET_WM_ICON");
+  const QStringList windowClass = x.WindowClass(*window);
+  x.RequestClose(*window);
+  ASSERT_TRUE(program.waitForFinished(15000)) << "the program did not end";
+
+  // The property is a run of images, each its width, its height and its ARGB pixels.
+  QList<int> sizes;
+  for (size_t at = 0; at + 2 <= icon.size();) {
+    const int width = static_cast<int>(icon[at]), height = static_cast<int>(icon[at + 1]);
+    ASSERT_EQ(width, height);
+    ASSERT_LE(at + 2 + size_t(width) * height, icon.size()) << "an image is cut short";
+    SCOPED_TRACE(width);
+    QImage sent(width, height, QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y)
+      std::copy_n(icon.begin() + at + 2 + y * width, width,
+                  reinterpret_cast<QRgb*>(sent.scanLine(y)));
+    const QImage drawn(QStringLiteral(PEXILO_ICON_DIR "/" PEXILO_APP_ID "-%1.png").arg(width));
+    ASSERT_FALSE(drawn.isNull()) << "the icon theme has no drawing of that size";
+    // Compared as the toolkit holds them, premultiplied: a nearly transparent pixel's colour
+    // does not survive that, and shows nowhere.
+    const QString difference = FirstDifference(sent, drawn);
+    EXPECT_TRUE(difference.isEmpty()) << difference.toStdString();
+    sizes << width;
+    at += 2 + size_t(width) * height;
+  }
+  EXPECT_EQ(sizes, (QList<int>{16, 32, 48}));
+
+  QFile desktopEntry(QStringLiteral(PEXILO_DESKTOP_FILE));
+  ASSERT_TRUE(desktopEntry.open(QIODevice::ReadOnly | QIODevice::Text));
+  QString entryClass;
+  for (const QByteArray& line : desktopEntry.readAll().split('\n'))
+    if (line.startsWith("StartupWMClass="))
+      entryClass = QString::fromUtf8(line.mid(line.indexOf('=') + 1));
+  ASSERT_FALSE(windowClass.isEmpty()) << "the window has no WM_CLASS";
+  EXPECT_EQ(windowClass.first(), entryClass);
 }
 
 // The program reads no arguments, and the toolkit acts on none of its own either: the window

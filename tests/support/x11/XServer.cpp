@@ -133,4 +133,34 @@ void XServer::RequestClose(unsigned long window) {
   XFlush(dpy);
 }
 
+std::vector<quint32> XServer::Property32(unsigned long window, const char* name) {
+  ::Display* dpy = Dpy(connection_);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  std::vector<quint32> items;
+  // Length in 32-bit units: far more than any property a test reads.
+  if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, 1L << 24, False,
+                         AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    // Xlib hands 32-bit items over as longs.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    items.assign(values, values + count);
+  }
+  if (data)
+    XFree(data);
+  return items;
+}
+
+QStringList XServer::WindowClass(unsigned long window) {
+  XClassHint hint{};
+  if (!XGetClassHint(Dpy(connection_), window, &hint))
+    return {};
+  QStringList names{QString::fromLocal8Bit(hint.res_name), QString::fromLocal8Bit(hint.res_class)};
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  return names;
+}
+
 }  // namespace testsupport

@@ -2,7 +2,9 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace testsupport {
 
@@ -19,6 +21,12 @@ class XServer {
   std::optional<unsigned long> WaitForWindow(const QString& title, int timeoutMs);
   // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
   void RequestClose(unsigned long window);
+
+  // A property of 32-bit items (CARDINAL and the like) as a window manager reads it; empty
+  // when the window does not have it.
+  std::vector<quint32> Property32(unsigned long window, const char* name);
+  // WM_CLASS: the instance name, then the class name; empty when the window has none.
+  QStringList WindowClass(unsigned long window);
 
  private:
   QProcess xvfb_;
