@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "program/ProgramFile.h"
+#include "program/ProgramFormats.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
 #include "settings/MemIniFile.h"
@@ -22,7 +23,11 @@ namespace ui {
 
 namespace {
 
-const QString kProgramFileFilter = QStringLiteral("Programmdateien | *.pxo");
+// The window's own format first: the dialogs start with it. The chosen name's extension picks
+// the format, as pexilo's does, whichever filter was shown.
+const QStringList kProgramFileFilters = {QStringLiteral("Programmdateien | *.pxo"),
+                                         QStringLiteral("Programmtext | *.pxt"),
+                                         QStringLiteral("Intel-HEX | *.hex")};
 const QString kProgramFileExtension = QStringLiteral("pxo");
 // Follows the reason in the box when the close could not write the settings.
 const QString kSettingsLostText = QStringLiteral(" Die Einstellungen werden nicht gespeichert.");
@@ -245,26 +250,49 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Button5Click() {
-  const auto fileName = dialogs_.SaveFileName(this, kProgramFileFilter, kProgramFileExtension);
+  const auto fileName = dialogs_.SaveFileName(this, kProgramFileFilters, kProgramFileExtension);
   if (!fileName)
     return;
-  program::SaveProgramFile(*fileName, program_.ProgramData);
+  program::SaveProgramAs(*fileName, program_.ProgramData.toLatin1(),
+                         program::FileFormat(*fileName));
 }
 
 void TForm1::Button6Click() {
-  // The image held so far stays until a file replaces it, so that the table never shows
-  // steps that Save and Write would no longer have.
-  const auto fileName = dialogs_.OpenFileName(this, kProgramFileFilter);
+  const auto fileName = dialogs_.OpenFileName(this, kProgramFileFilters);
   if (!fileName)
     return;
-  const program::LoadedProgram loaded = program::LoadProgramFile(*fileName);
-  receiver_.RxCount = static_cast<quint16>(loaded.length);
-  // The file's length never falls below the bytes read, so it alone decides.
-  if (program::IsImageTooLong(loaded.length)) {
-    ShowErrorBox(program::ImageTooLongText());
+  LoadProgram(*fileName);
+}
+
+void TForm1::LoadProgram(const QString& fileName) {
+  // The image held so far stays until a file replaces it, so that the table never shows
+  // steps that Save and Write would no longer have.
+  const program::ProgramFormat format = program::FileFormat(fileName);
+  if (format == program::ProgramFormat::Pxo) {
+    const program::LoadedProgram loaded = program::LoadProgramFile(fileName);
+    receiver_.RxCount = static_cast<quint16>(loaded.length);
+    // The file's length never falls below the bytes read, so it alone decides.
+    if (program::IsImageTooLong(loaded.length)) {
+      ShowErrorBox(program::ImageTooLongText());
+      return;
+    }
+    program::SetProgramImage(program_, *StringGrid1, loaded.data);
     return;
   }
-  program::SetProgramImage(program_, *StringGrid1, loaded.data);
+
+  QByteArray image;
+  try {
+    image = program::LoadProgramAs(fileName, format);
+  } catch (const program::EFormatError& error) {
+    // A text file is refused whole, before anything of it is taken; an image that is too long
+    // gets the box it gets from a .pxo file and from Read.
+    ShowErrorBox(error.ErrorKind() == program::EFormatError::Kind::ImageTooLong
+                     ? program::ImageTooLongText()
+                     : QString::fromUtf8(error.what()));
+    return;
+  }
+  receiver_.RxCount = static_cast<quint16>(image.size());
+  program::SetProgramImage(program_, *StringGrid1, QString::fromLatin1(image));
 }
 
 void TForm1::Button8Click() {

@@ -95,6 +95,8 @@ class TForm1 : public QWidget {
 
  private:
   void CreateDesign();
+  // Load's work once a file is named: the format follows its extension.
+  void LoadProgram(const QString& fileName);
   void ConnectEvents();
   void ShowException(const QString& message);
   int Scaled(int designPixels) const;
