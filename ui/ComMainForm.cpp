@@ -1,10 +1,15 @@
 #include "ui/ComMainForm.h"
 
 #include <QCloseEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QUrl>
+#include <optional>
 #include <stdexcept>
 
 #include "program/ProgramFile.h"
@@ -36,6 +41,21 @@ const QString kSettingsLostText = QStringLiteral(" Die Einstellungen werden nich
 struct Geometry {
   int left, top, width, height;
 };
+
+// The file a drop offers to load: one local file, not a folder, that may be copied. The file is
+// only read, so a drop proposed as a move must not let its source delete it.
+std::optional<QString> DroppedFile(const QDropEvent& event) {
+  const QMimeData* data = event.mimeData();
+  if (data == nullptr || !data->hasUrls() || !(event.possibleActions() & Qt::CopyAction))
+    return std::nullopt;
+  const QList<QUrl> urls = data->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile())
+    return std::nullopt;
+  const QString path = urls.front().toLocalFile();
+  if (QFileInfo(path).isDir())
+    return std::nullopt;
+  return path;
+}
 
 }  // namespace
 
@@ -71,6 +91,7 @@ void TForm1::CreateDesign() {
   face.setBrush(QPalette::Window, face.brush(QPalette::Button));
   setPalette(face);
   resize(Scaled(412), Scaled(428));
+  setAcceptDrops(true);
 
   auto place = [this](QWidget* widget, Geometry g) {
     widget->setGeometry(Scaled(g.left), Scaled(g.top), Scaled(g.width), Scaled(g.height));
@@ -197,6 +218,29 @@ void TForm1::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFile(*event)) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const std::optional<QString> file = DroppedFile(*event);
+  if (!file) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  // Loaded once the drop has ended: a box opened inside it would hold the dragging program
+  // until the user closed the box.
+  QMetaObject::invokeMethod(
+      this, [this, name = *file] { Guarded([&] { LoadProgram(name); }); }, Qt::QueuedConnection);
 }
 
 void TForm1::Button_OpenClick() {

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <functional>
+#include <optional>
 
 #include "program/ProgramFormats.h"
 #include "program/ProgramImage.h"
@@ -16,6 +22,7 @@ namespace {
 
 using program::ProgramFormat;
 using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 const QStringList kFilters = {"Programmdateien | *.pxo", "Programmtext | *.pxt",
                               "Intel-HEX | *.hex"};
@@ -339,6 +346,206 @@ TEST_F(ProgramFilesTest, FileErrorsReachTheExceptionDialogWithTheImageKept) {
     c.act();
     EXPECT_EQ(dialogs.exceptionBoxes, QStringList{c.message});
     EXPECT_EQ(form->Program().ProgramData, QString(200, QChar(0)));
+  }
+}
+
+// Drops onto the window, as Qt delivers them: a drag entering, then the drop.
+class DropTest : public ProgramFilesTest {
+ protected:
+  struct Answer {
+    Qt::DropAction proposed;
+    bool enterAccepted, dropAccepted;
+    Qt::DropAction enterAction, dropAction;
+  };
+  Answer Drop(const QMimeData& data, Qt::DropActions actions, Qt::KeyboardModifiers keys) {
+    const QPoint at = form->rect().center();
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, keys);
+    const Qt::DropAction proposed = enter.proposedAction();
+    QApplication::sendEvent(form.get(), &enter);
+    QDropEvent drop(at, actions, &data, Qt::LeftButton, keys);
+    insideDrop = true;
+    QApplication::sendEvent(form.get(), &drop);
+    insideDrop = false;
+    // The load runs once the drop has been answered.
+    QCoreApplication::processEvents();
+    return {proposed, enter.isAccepted(), drop.isAccepted(), enter.dropAction(), drop.dropAction()};
+  }
+  static std::unique_ptr<QMimeData> Urls(const QList<QUrl>& urls) {
+    auto data = std::make_unique<QMimeData>();
+    data->setUrls(urls);
+    return data;
+  }
+  static std::unique_ptr<QMimeData> Files(const QStringList& paths) {
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+      urls << QUrl::fromLocalFile(path);
+    return Urls(urls);
+  }
+
+  bool insideDrop = false;
+};
+
+TEST_F(DropTest, OneProgramFileLoadsAsLoadDoesAndAnythingElseIsRefused) {
+  const QByteArray image = QByteArray::fromHex("0D0A1A80FF");
+  const QString pxo = File(image, "pxo");
+  const QString pxt = File(program::EncodeProgram(image, ProgramFormat::Text), "pxt");
+  const QString hex = dir.filePath("my prog #1 %20.hex");
+  WriteBytes(hex, program::EncodeProgram(image, ProgramFormat::IntelHex));
+  const QString malformed = File("0 01 0A\n2 02 14\n", "pxt");
+  const QString overlong = File(StepLines(101), "pxt");
+  const QString folder = dir.filePath("folder.pxo");
+  QDir(dir.path()).mkdir("folder.pxo");
+  const QString folderLink = dir.filePath("link.pxt");
+  QFile::link(folder, folderLink);
+  const Qt::DropActions copyOrMove = Qt::CopyAction | Qt::MoveAction;
+
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<QMimeData>()> data;
+    Qt::DropActions actions;
+    bool accepted;
+    std::optional<QByteArray> loaded;  // nullopt: the image stays
+    QStringList errorBoxes, exceptionBoxes;
+    // Held while dropping; Shift asks to move.
+    Qt::KeyboardModifiers keys = Qt::NoModifier;
+  };
+  const Case cases[] = {
+      {"a .pxo file", [&] { return Files({pxo}); }, Qt::CopyAction, true, image, {}, {}},
+      {"a .pxt file", [&] { return Files({pxt}); }, copyOrMove, true, image, {}, {}},
+      {"a .hex file whose name a URL escapes, dropped to be moved",
+       [&] { return Files({hex}); },
+       copyOrMove,
+       true,
+       image,
+       {},
+       {},
+       Qt::ShiftModifier},
+      {"a malformed .pxt file",
+       [&] { return Files({malformed}); },
+       copyOrMove,
+       true,
+       std::nullopt,
+       {malformed + ":2:1: found PC 2, expected PC 1"},
+       {}},
+      {"an overlong .pxt file",
+       [&] { return Files({overlong}); },
+       copyOrMove,
+       true,
+       std::nullopt,
+       {"Datensatz zu groß"},
+       {}},
+      {"a file that has gone",
+       [&] { return Files({dir.filePath("gone.hex")}); },
+       copyOrMove,
+       true,
+       std::nullopt,
+       {},
+       {"Die angegebene Datei wurde nicht gefunden."}},
+      {"two files",
+       [&] {
+         return Files({pxo, pxt});
+       },
+       copyOrMove,
+       false,
+       std::nullopt,
+       {},
+       {}},
+      {"a folder", [&] { return Files({folder}); }, copyOrMove, false, std::nullopt, {}, {}},
+      {"a link to a folder",
+       [&] { return Files({folderLink}); },
+       copyOrMove,
+       false,
+       std::nullopt,
+       {},
+       {}},
+      {"no URL", [&] { return Files({}); }, copyOrMove, false, std::nullopt, {}, {}},
+      {"a URL of another scheme",
+       [&] { return Urls({QUrl("http://127.0.0.1/p.pxo")}); },
+       copyOrMove,
+       false,
+       std::nullopt,
+       {},
+       {}},
+      {"text naming a file",
+       [&] {
+         auto data = std::make_unique<QMimeData>();
+         data->setText(pxo);
+         return data;
+       },
+       copyOrMove,
+       false,
+       std::nullopt,
+       {},
+       {}},
+      {"a file that may only be moved",
+       [&] { return Files({pxo}); },
+       Qt::MoveAction,
+       false,
+       std::nullopt,
+       {},
+       {}},
+      {"a file that may only be linked",
+       [&] { return Files({pxo}); },
+       Qt::LinkAction,
+       false,
+       std::nullopt,
+       {},
+       {}},
+  };
+  bool boxInsideDrop = false;
+  dialogs.whileErrorBoxOpen = [&](const QString&) { boxInsideDrop |= insideDrop; };
+  dialogs.whileExceptionBoxOpen = [&](const QString&) { boxInsideDrop |= insideDrop; };
+  EXPECT_TRUE(form->acceptDrops());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    form->Button8->click();
+    form->Receiver().RxCount = 7;
+    dialogs.errorBoxes.clear();
+    dialogs.exceptionBoxes.clear();
+    const Held before = Holding();
+
+    const std::unique_ptr<QMimeData> data = c.data();
+    const Answer answer = Drop(*data, c.actions, c.keys);
+    if (c.keys & Qt::ShiftModifier)
+      ASSERT_EQ(answer.proposed, Qt::MoveAction);
+    EXPECT_EQ(answer.enterAccepted, c.accepted);
+    EXPECT_EQ(answer.dropAccepted, c.accepted);
+    if (c.accepted) {
+      // The file is copied, never moved: its source must not delete it.
+      EXPECT_EQ(answer.enterAction, Qt::CopyAction);
+      EXPECT_EQ(answer.dropAction, Qt::CopyAction);
+    }
+    if (c.loaded) {
+      EXPECT_EQ(form->Program().ProgramData.toLatin1(), *c.loaded);
+      EXPECT_EQ(form->Receiver().RxCount, c.loaded->size());
+      EXPECT_EQ(Table(), TableAfterClearAndLoad(*c.loaded));
+    } else {
+      EXPECT_TRUE(Holding() == before);
+    }
+    EXPECT_EQ(dialogs.errorBoxes, c.errorBoxes);
+    EXPECT_EQ(dialogs.exceptionBoxes, c.exceptionBoxes);
+  }
+  // A box held open inside the drop would hold the dragging program too.
+  EXPECT_FALSE(boxInsideDrop);
+  EXPECT_TRUE(dialogs.fileFilters.isEmpty());
+  for (const QString& kept : {pxo, pxt, hex})
+    EXPECT_TRUE(QFile::exists(kept)) << kept.toStdString();
+}
+
+// Qt hands a drop to the widget under it, or to the nearest one above that takes drops: no
+// control of the window may take them for itself.
+TEST_F(DropTest, DropsAnywhereOnTheWindowReachIt) {
+  form->show();
+  const QList<QWidget*> children = form->findChildren<QWidget*>();
+  ASSERT_FALSE(children.isEmpty());
+  for (QWidget* child : children) {
+    if (!child->isVisible())
+      continue;
+    SCOPED_TRACE(child->metaObject()->className() + (" " + child->objectName().toStdString()));
+    QWidget* target = form->childAt(child->mapTo(form.get(), child->rect().center()));
+    while (target != nullptr && !target->acceptDrops() && !target->isWindow())
+      target = target->parentWidget();
+    EXPECT_EQ(target, form.get());
   }
 }
 
