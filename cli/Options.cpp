@@ -75,18 +75,18 @@ bool IsStandardStream(const QString& file) {
 }
 
 program::ProgramFormat InputFormat(const Options& options, const QString& file) {
-  return program::FormatOf(file, options.from).value_or(program::ProgramFormat::Pxo);
+  return program::FileFormat(file, options.from);
 }
 
 program::ProgramFormat ConvertOutputFormat(const Options& options) {
   const QString& out = options.files[1];
   if (IsStandardStream(out))
     return options.to.value_or(program::ProgramFormat::Text);
-  return program::FormatOf(out, options.to).value_or(program::ProgramFormat::Pxo);
+  return program::FileFormat(out, options.to);
 }
 
 program::ProgramFormat ReadOutputFormat(const QString& file) {
-  return program::FormatOf(file).value_or(program::ProgramFormat::Pxo);
+  return program::FileFormat(file);
 }
 
 std::optional<Frame> ParseFrame(const QString& text) {

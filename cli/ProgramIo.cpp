@@ -24,12 +24,14 @@ QByteArray ReadProgram(const QString& file, program::ProgramFormat format,
   if (read.more) {
     const QString found =
         QStringLiteral("found more than %1 bytes, ").arg(program::kMaxProgramTextBytes);
-    throw program::EFormatError(
-        kStdinName, 0, 0,
-        format == program::ProgramFormat::Pxo
-            ? program::ImageTooLongText() + QStringLiteral(": ") + found +
-                  QStringLiteral("expected at most %1 bytes").arg(program::kMaxImageBytes)
-            : found + QStringLiteral("expected a program text of at most 1 MiB"));
+    if (format == program::ProgramFormat::Pxo) {
+      throw program::EFormatError(
+          kStdinName, 0, 0,
+          found + QStringLiteral("expected at most %1 bytes").arg(program::kMaxImageBytes),
+          program::EFormatError::Kind::ImageTooLong);
+    }
+    throw program::EFormatError(kStdinName, 0, 0,
+                                found + QStringLiteral("expected a program text of at most 1 MiB"));
   }
   return program::DecodeProgram(read.bytes, format, kStdinName);
 }

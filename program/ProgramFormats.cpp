@@ -22,11 +22,17 @@ QString Located(const QString& fileName, int line, int column, const QString& pr
 
 }  // namespace
 
-EFormatError::EFormatError(const QString& fileName, int line, int column, const QString& problem)
-    : std::runtime_error(Located(fileName, line, column, problem).toStdString()),
+EFormatError::EFormatError(const QString& fileName, int line, int column, const QString& problem,
+                           Kind kind)
+    : std::runtime_error(Located(fileName, line, column,
+                                 kind == Kind::ImageTooLong
+                                     ? ImageTooLongText() + QStringLiteral(": ") + problem
+                                     : problem)
+                             .toStdString()),
       fileName_(fileName),
       line_(line),
-      column_(column) {}
+      column_(column),
+      kind_(kind) {}
 
 namespace {
 
@@ -70,13 +76,11 @@ QString Counted(qsizetype count, const char* one, const char* many) {
   return QStringLiteral("%1 %2").arg(count).arg(QLatin1StringView(count == 1 ? one : many));
 }
 
-QString TooLong(const QString& found) {
-  return ImageTooLongText() + QStringLiteral(": found ") + found;
-}
-
-QString TooLongImage(qsizetype bytes) {
-  return TooLong(
-      QStringLiteral("%1 bytes, expected at most %2 bytes").arg(bytes).arg(kMaxImageBytes));
+EFormatError TooLongImage(const QString& fileName, qsizetype bytes) {
+  return EFormatError(
+      fileName, 0, 0,
+      QStringLiteral("found %1 bytes, expected at most %2 bytes").arg(bytes).arg(kMaxImageBytes),
+      EFormatError::Kind::ImageTooLong);
 }
 
 // What stands at pos of a line, as a message says it.
@@ -149,8 +153,12 @@ struct LineContext {
   int number;
   QByteArrayView text;
 
-  [[noreturn]] void Fail(qsizetype pos, const QString& problem) const {
-    throw EFormatError(fileName, number, static_cast<int>(pos) + 1, problem);
+  [[noreturn]] void Fail(qsizetype pos, const QString& problem,
+                         EFormatError::Kind kind = EFormatError::Kind::Malformed) const {
+    throw EFormatError(fileName, number, static_cast<int>(pos) + 1, problem, kind);
+  }
+  [[noreturn]] void TooLong(qsizetype pos, const QString& found) const {
+    Fail(pos, QStringLiteral("found ") + found, EFormatError::Kind::ImageTooLong);
   }
   [[noreturn]] void Expected(qsizetype pos, const QString& expected) const {
     Fail(pos,
@@ -225,6 +233,10 @@ std::optional<ProgramFormat> FormatOf(const QString& fileName,
   return FormatFromName(base.sliced(dot + 1));
 }
 
+ProgramFormat FileFormat(const QString& fileName, std::optional<ProgramFormat> chosen) {
+  return FormatOf(fileName, chosen).value_or(ProgramFormat::Pxo);
+}
+
 QByteArray FormatProgramText(QByteArrayView image) {
   const qsizetype steps = image.size() / 2;
   QByteArray text =
@@ -288,9 +300,9 @@ QByteArray ParseProgramText(QByteArrayView text, const QString& fileName) {
     if (line.AtEnd(pos)) {
       // Half a step: the last byte of an odd image.
       if (IsImageTooLong(image.size() + 1)) {
-        line.Fail(pcStart, TooLong(QStringLiteral("byte %1, expected at most %2 bytes")
-                                       .arg(image.size() + 1)
-                                       .arg(kMaxImageBytes)));
+        line.TooLong(pcStart, QStringLiteral("byte %1, expected at most %2 bytes")
+                                  .arg(image.size() + 1)
+                                  .arg(kMaxImageBytes));
       }
       image.append(static_cast<char>(code));
       continue;
@@ -301,10 +313,10 @@ QByteArray ParseProgramText(QByteArrayView text, const QString& fileName) {
       line.Expected(pos, QStringLiteral("the end of the line after Adr"));
     }
     if (IsImageTooLong(image.size() + 2)) {
-      line.Fail(pcStart, TooLong(QStringLiteral("bytes %1 and %2, expected at most %3 bytes")
-                                     .arg(image.size() + 1)
-                                     .arg(image.size() + 2)
-                                     .arg(kMaxImageBytes)));
+      line.TooLong(pcStart, QStringLiteral("bytes %1 and %2, expected at most %3 bytes")
+                                .arg(image.size() + 1)
+                                .arg(image.size() + 2)
+                                .arg(kMaxImageBytes));
     }
     image.append(static_cast<char>(code));
     image.append(static_cast<char>(address));
@@ -444,10 +456,9 @@ QByteArray ParseIntelHex(QByteArrayView text, const QString& fileName) {
       continue;
     }
     if (IsImageTooLong(address + length)) {
-      line.Fail(3,
-                TooLong(QStringLiteral("data for addresses %1 to %2, expected addresses %3 to %4")
-                            .arg(Hex4(address), Hex4(address + length - 1), Hex4(0),
-                                 Hex4(kMaxImageBytes - 1))));
+      line.TooLong(3, QStringLiteral("data for addresses %1 to %2, expected addresses %3 to %4")
+                          .arg(Hex4(address), Hex4(address + length - 1), Hex4(0),
+                               Hex4(kMaxImageBytes - 1)));
     }
     for (int i = 0; i < length; ++i) {
       if (writtenBy[address + i] != 0) {
@@ -513,7 +524,7 @@ QByteArray DecodeProgram(QByteArrayView content, ProgramFormat format, const QSt
       break;
   }
   if (IsImageTooLong(content.size())) {
-    throw EFormatError(fileName, 0, 0, TooLongImage(content.size()));
+    throw TooLongImage(fileName, content.size());
   }
   return content.toByteArray();
 }
@@ -522,7 +533,7 @@ QByteArray LoadProgramAs(const QString& fileName, ProgramFormat format) {
   if (format == ProgramFormat::Pxo) {
     const LoadedProgram loaded = LoadProgramFile(fileName);
     if (IsImageTooLong(loaded.length)) {
-      throw EFormatError(fileName, 0, 0, TooLongImage(loaded.length));
+      throw TooLongImage(fileName, loaded.length);
     }
     return loaded.data.toLatin1();
   }

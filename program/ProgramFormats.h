@@ -22,15 +22,23 @@ enum class ProgramFormat { Pxo, Text, IntelHex };
 // UTF-8.
 class EFormatError : public std::runtime_error {
  public:
-  EFormatError(const QString& fileName, int line, int column, const QString& problem);
+  // An image over kMaxImageBytes is told apart: the window refuses it with the box that Read
+  // and a .pxo file give it, not with the file's message.
+  enum class Kind { Malformed, ImageTooLong };
+
+  // For ImageTooLong the message puts ImageTooLongText() and ": " before the problem.
+  EFormatError(const QString& fileName, int line, int column, const QString& problem,
+               Kind kind = Kind::Malformed);
   const QString& FileName() const { return fileName_; }
   int Line() const { return line_; }
   int Column() const { return column_; }
+  Kind ErrorKind() const { return kind_; }
 
  private:
   QString fileName_;
   int line_;
   int column_;
+  Kind kind_;
 };
 
 // "pxo", "pxt" or "hex" in any case, with or without a leading dot: a format the user names.
@@ -40,6 +48,10 @@ std::optional<ProgramFormat> FormatFromName(QStringView name);
 // (.pxo, .pxt, .hex in any case); nullopt when neither says.
 std::optional<ProgramFormat> FormatOf(const QString& fileName,
                                       std::optional<ProgramFormat> chosen = std::nullopt);
+
+// The format a file is read and written in: as FormatOf says, and .pxo for any other name.
+ProgramFormat FileFormat(const QString& fileName,
+                         std::optional<ProgramFormat> chosen = std::nullopt);
 
 // The writers take an image of at most kMaxImageBytes bytes (what Read, Load and Clear make)
 // and never fail; their output reads back to the same bytes.

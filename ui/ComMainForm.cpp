@@ -1,15 +1,22 @@
 #include "ui/ComMainForm.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QUrl>
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "program/ProgramFile.h"
+#include "program/ProgramFormats.h"
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
 #include "settings/MemIniFile.h"
@@ -24,10 +31,19 @@ namespace ui {
 
 namespace {
 
-const QString kProgramFileFilter = QStringLiteral("Programmdateien | *.pxo");
+// The window's own format first: the dialogs start with it. The chosen name's extension picks
+// the format, as pexilo's does, whichever filter was shown. In the user's language, so made
+// when asked for.
+QStringList ProgramFileFilters() {
+  return {QCoreApplication::translate("Messages", "Programmdateien | *.pxo"),
+          QCoreApplication::translate("Messages", "Programmtext | *.pxt"),
+          QCoreApplication::translate("Messages", "Intel-HEX | *.hex")};
+}
 const QString kProgramFileExtension = QStringLiteral("pxo");
 // Follows the reason in the box when the close could not write the settings.
-const QString kSettingsLostText = QStringLiteral(" Die Einstellungen werden nicht gespeichert.");
+QString SettingsLostText() {
+  return QCoreApplication::translate("Messages", " Die Einstellungen werden nicht gespeichert.");
+}
 
 // Geometry of the design, in pixels at 96 dpi.
 struct Geometry {
@@ -37,6 +53,20 @@ struct Geometry {
 constexpr Geometry kWindow{0, 0, 412, 428};
 constexpr Geometry kProgramGroup{168, 24, 217, 385};
 constexpr Geometry kStepTable{3, 125, 217, 257};
+// The file a drop offers to load: one local file, not a folder, that may be copied. The file is
+// only read, so a drop proposed as a move must not let its source delete it.
+std::optional<QString> DroppedFile(const QDropEvent& event) {
+  const QMimeData* data = event.mimeData();
+  if (data == nullptr || !data->hasUrls() || !(event.possibleActions() & Qt::CopyAction))
+    return std::nullopt;
+  const QList<QUrl> urls = data->urls();
+  if (urls.size() != 1 || !urls.front().isLocalFile())
+    return std::nullopt;
+  const QString path = urls.front().toLocalFile();
+  if (QFileInfo(path).isDir())
+    return std::nullopt;
+  return path;
+}
 
 }  // namespace
 
@@ -74,6 +104,7 @@ void TForm1::CreateDesign() {
   designSize_ = QSize(Scaled(kWindow.width), Scaled(kWindow.height));
   resize(designSize_);
   setMinimumSize(designSize_);
+  setAcceptDrops(true);
 
   auto place = [this](QWidget* widget, Geometry g) {
     widget->setGeometry(Scaled(g.left), Scaled(g.top), Scaled(g.width), Scaled(g.height));
@@ -197,7 +228,7 @@ void TForm1::FormClose() {
     ini->UpdateFile();
   } catch (const std::exception& error) {
     throw std::runtime_error(
-        (ExceptionDialogText(QString::fromUtf8(error.what())) + kSettingsLostText).toStdString());
+        (ExceptionDialogText(QString::fromUtf8(error.what())) + SettingsLostText()).toStdString());
   }
 }
 
@@ -212,6 +243,29 @@ void TForm1::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  if (!DroppedFile(*event)) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const std::optional<QString> file = DroppedFile(*event);
+  if (!file) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  // Loaded once the drop has ended: a box opened inside it would hold the dragging program
+  // until the user closed the box.
+  QMetaObject::invokeMethod(
+      this, [this, name = *file] { Guarded([&] { LoadProgram(name); }); }, Qt::QueuedConnection);
 }
 
 void TForm1::Button_OpenClick() {
@@ -265,26 +319,49 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::Button5Click() {
-  const auto fileName = dialogs_.SaveFileName(this, kProgramFileFilter, kProgramFileExtension);
+  const auto fileName = dialogs_.SaveFileName(this, ProgramFileFilters(), kProgramFileExtension);
   if (!fileName)
     return;
-  program::SaveProgramFile(*fileName, program_.ProgramData);
+  program::SaveProgramAs(*fileName, program_.ProgramData.toLatin1(),
+                         program::FileFormat(*fileName));
 }
 
 void TForm1::Button6Click() {
-  // The image held so far stays until a file replaces it, so that the table never shows
-  // steps that Save and Write would no longer have.
-  const auto fileName = dialogs_.OpenFileName(this, kProgramFileFilter);
+  const auto fileName = dialogs_.OpenFileName(this, ProgramFileFilters());
   if (!fileName)
     return;
-  const program::LoadedProgram loaded = program::LoadProgramFile(*fileName);
-  receiver_.RxCount = static_cast<quint16>(loaded.length);
-  // The file's length never falls below the bytes read, so it alone decides.
-  if (program::IsImageTooLong(loaded.length)) {
-    ShowErrorBox(program::ImageTooLongText());
+  LoadProgram(*fileName);
+}
+
+void TForm1::LoadProgram(const QString& fileName) {
+  // The image held so far stays until a file replaces it, so that the table never shows
+  // steps that Save and Write would no longer have.
+  const program::ProgramFormat format = program::FileFormat(fileName);
+  if (format == program::ProgramFormat::Pxo) {
+    const program::LoadedProgram loaded = program::LoadProgramFile(fileName);
+    receiver_.RxCount = static_cast<quint16>(loaded.length);
+    // The file's length never falls below the bytes read, so it alone decides.
+    if (program::IsImageTooLong(loaded.length)) {
+      ShowErrorBox(program::ImageTooLongText());
+      return;
+    }
+    program::SetProgramImage(program_, *StringGrid1, loaded.data);
     return;
   }
-  program::SetProgramImage(program_, *StringGrid1, loaded.data);
+
+  QByteArray image;
+  try {
+    image = program::LoadProgramAs(fileName, format);
+  } catch (const program::EFormatError& error) {
+    // A text file is refused whole, before anything of it is taken; an image that is too long
+    // gets the box it gets from a .pxo file and from Read.
+    ShowErrorBox(error.ErrorKind() == program::EFormatError::Kind::ImageTooLong
+                     ? program::ImageTooLongText()
+                     : QString::fromUtf8(error.what()));
+    return;
+  }
+  receiver_.RxCount = static_cast<quint16>(image.size());
+  program::SetProgramImage(program_, *StringGrid1, QString::fromLatin1(image));
 }
 
 void TForm1::Button8Click() {

@@ -9,6 +9,8 @@
 #include "device/ReceivePath.h"
 #include "program/ProgramImage.h"
 
+class QDragEnterEvent;
+class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QPushButton;
@@ -94,9 +96,14 @@ class TForm1 : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   // Beyond the designed size, the program group and its step table take the extra room.
   void resizeEvent(QResizeEvent* event) override;
+  // One program file dropped onto the window loads as Load does; other drops are refused.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateDesign();
+  // Load's work once a file is named: the format follows its extension.
+  void LoadProgram(const QString& fileName);
   void ConnectEvents();
   void ShowException(const QString& message);
   int Scaled(int designPixels) const;

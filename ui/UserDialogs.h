@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QDialog;
@@ -17,11 +18,14 @@ class UserDialogs {
   virtual void ErrorBox(QWidget* parent, const QString& text) = 0;
   // The exception dialog: the text as given, the application title, an error icon, OK.
   virtual void ExceptionBox(QWidget* parent, const QString& text) = 0;
-  // A file-save dialog; nullopt when cancelled. filter is "description | pattern".
-  virtual std::optional<QString> SaveFileName(QWidget* parent, const QString& filter,
+  // A file-save dialog; nullopt when cancelled. Each filter is "description | pattern"; the
+  // first is the one the dialog starts with. A name typed without an extension gets
+  // defaultExtension, or the extension of the filter the user has chosen instead.
+  virtual std::optional<QString> SaveFileName(QWidget* parent, const QStringList& filters,
                                               const QString& defaultExtension) = 0;
-  // A file-open dialog that accepts a typed name of a file that does not exist.
-  virtual std::optional<QString> OpenFileName(QWidget* parent, const QString& filter) = 0;
+  // A file-open dialog that accepts a typed name of a file that does not exist; filters as for
+  // SaveFileName.
+  virtual std::optional<QString> OpenFileName(QWidget* parent, const QStringList& filters) = 0;
   // Runs a dialog modally; true when the user confirmed it.
   virtual bool Exec(QDialog& dialog) = 0;
 };
@@ -31,9 +35,9 @@ class QtUserDialogs : public UserDialogs {
  public:
   void ErrorBox(QWidget* parent, const QString& text) override;
   void ExceptionBox(QWidget* parent, const QString& text) override;
-  std::optional<QString> SaveFileName(QWidget* parent, const QString& filter,
+  std::optional<QString> SaveFileName(QWidget* parent, const QStringList& filters,
                                       const QString& defaultExtension) override;
-  std::optional<QString> OpenFileName(QWidget* parent, const QString& filter) override;
+  std::optional<QString> OpenFileName(QWidget* parent, const QStringList& filters) override;
   bool Exec(QDialog& dialog) override;
 };
 
@@ -46,5 +50,8 @@ QString ExceptionDialogText(const QString& message);
 
 // "description | pattern" as Qt's file-dialog filter "description (pattern)".
 QString QtFileFilter(const QString& filter);
+
+// The extension a filter's pattern names when it is a single "*.ext"; empty otherwise.
+QString FilterExtension(const QString& filter);
 
 }  // namespace ui

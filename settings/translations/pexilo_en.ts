@@ -43,5 +43,21 @@
         <source>Datei &quot;%1&quot; kann nicht erstellt werden. %2</source>
         <translation>File &quot;%1&quot; cannot be created. %2</translation>
     </message>
+    <message>
+        <source>Programmdateien | *.pxo</source>
+        <translation>Program files | *.pxo</translation>
+    </message>
+    <message>
+        <source>Programmtext | *.pxt</source>
+        <translation>Program text | *.pxt</translation>
+    </message>
+    <message>
+        <source>Intel-HEX | *.hex</source>
+        <translation>Intel HEX | *.hex</translation>
+    </message>
+    <message>
+        <source> Die Einstellungen werden nicht gespeichert.</source>
+        <translation> The settings are not saved.</translation>
+    </message>
 </context>
 </TS>

@@ -398,6 +398,9 @@ TEST(ProgramFormatsTest, MalformedInputsGiveOneLocatedMessage) {
                                  ? QString()
                                  : QStringLiteral(":%1:%2").arg(error->Line()).arg(error->Column());
     EXPECT_TRUE(message.startsWith(name + position + ": ")) << message.toStdString();
+    const bool tooLong = message.startsWith(name + position + ": " + ImageTooLongText() + ": ");
+    EXPECT_EQ(error->ErrorKind(),
+              tooLong ? EFormatError::Kind::ImageTooLong : EFormatError::Kind::Malformed);
   }
 }
 
@@ -421,6 +424,8 @@ TEST(ProgramFormatsTest, FormatFromTheExtensionOrTheChoice) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(FormatOf(c.name, c.chosen), c.format);
+    // A name that says no format is a .pxo file.
+    EXPECT_EQ(FileFormat(c.name, c.chosen), c.format.value_or(ProgramFormat::Pxo));
   }
 }
 
@@ -492,6 +497,7 @@ TEST_F(ProgramFormatsFileTest, LoadRefusesAnOverLongPxo) {
   EXPECT_EQ(QString::fromUtf8(error->what()),
             path + QString::fromUtf8(": Datensatz zu groß: found 70000 bytes, expected at most "
                                      "200 bytes"));
+  EXPECT_EQ(error->ErrorKind(), EFormatError::Kind::ImageTooLong);
 }
 
 // A text file is read up to a limit, so a huge file is refused without being parsed.
@@ -509,6 +515,7 @@ TEST_F(ProgramFormatsFileTest, TextFilesAreReadUpToOneMebibyte) {
     ASSERT_TRUE(error);
     EXPECT_EQ(QString::fromUtf8(error->what()),
               path + ": found more than 1048576 bytes, expected a program text of at most 1 MiB");
+    EXPECT_EQ(error->ErrorKind(), EFormatError::Kind::Malformed);
   }
 }
 

@@ -94,7 +94,8 @@ TEST_F(DeviceCommandsWindowTest, ConnectReadSaveClearLoadWriteRoundTripsTheDevic
   dialogs.saveAnswers.push_back(file);
   form->Button5->click();
   EXPECT_EQ(ReadBytes(file), image);
-  EXPECT_EQ(dialogs.fileFilters.last(), "Programmdateien | *.pxo");
+  EXPECT_EQ(dialogs.fileFilters.last(),
+            (QStringList{"Programmdateien | *.pxo", "Programmtext | *.pxt", "Intel-HEX | *.hex"}));
   EXPECT_EQ(dialogs.defaultExtensions.last(), "pxo");
 
   form->Button8->click();
@@ -126,6 +127,42 @@ TEST_F(DeviceCommandsWindowTest, ConnectReadSaveClearLoadWriteRoundTripsTheDevic
   EXPECT_EQ(written, image);
   EXPECT_GE(rx[4].ms - rx[3].ms, 950);
   EXPECT_LE(rx[4].ms - rx[3].ms, 1300);
+}
+
+// A program kept as text or as Intel HEX goes back to the device byte for byte.
+TEST_F(DeviceCommandsWindowTest, AProgramSavedAsTextOrIntelHexLoadsAndWritesUnchanged) {
+  Start({});
+  form->Button1->click();
+  form->Button3->click();
+  ASSERT_TRUE(sim->WaitForSent(5 + 200));
+  const QByteArray image = sim->Sent().mid(5);
+  ASSERT_EQ(Bytes(form->Program().ProgramData), image);
+  for (const char* name : {"device.pxt", "device.hex"}) {
+    SCOPED_TRACE(name);
+    const QString file = dir.filePath(name);
+    dialogs.saveAnswers.push_back(file);
+    form->Button5->click();
+    form->Button8->click();
+    ASSERT_EQ(form->Program().ProgramData, QString(200, QChar(0)));
+    dialogs.openAnswers.push_back(file);
+    form->Button6->click();
+    EXPECT_EQ(Bytes(form->Program().ProgramData), image);
+
+    const qint64 from = sim->TranscriptSize();
+    form->Button1->click();
+    ASSERT_TRUE(DeviceConnected());
+    form->Button4->click();
+    EXPECT_TRUE(PortOpen());
+    ASSERT_TRUE(sim->WaitFor(from, [](const QList<SimEvent>& events) {
+      for (const SimEvent& e : events)
+        if (e.kind == SimEvent::Kind::Info && e.text.contains("image stored"))
+          return true;
+      return false;
+    }));
+    EXPECT_EQ(sim->SavedImage(), image);
+  }
+  EXPECT_TRUE(dialogs.errorBoxes.isEmpty());
+  EXPECT_TRUE(dialogs.exceptionBoxes.isEmpty());
 }
 
 TEST_F(DeviceCommandsWindowTest, ALateReplyArrivingWhileTheErrorBoxIsOpenCompletesTheConnection) {

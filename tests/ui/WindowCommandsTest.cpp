@@ -359,6 +359,12 @@ TEST_F(WindowCommandsTest, TheBoxesSpeakTheUsersLanguage) {
   EXPECT_EQ(dialogs.errorBoxes,
             (QStringList{"Pexilo does not answer!", "No data received!", "Record too large"}));
   EXPECT_EQ(form->Button1->text(), "Connect");
+
+  // The file dialogs' filter descriptions, the window's format first as always.
+  dialogs.openAnswers.push_back(std::nullopt);
+  form->Button6->click();
+  EXPECT_EQ(dialogs.fileFilters.last(),
+            (QStringList{"Program files | *.pxo", "Program text | *.pxt", "Intel HEX | *.hex"}));
 }
 
 }  // namespace

@@ -5,11 +5,11 @@ namespace testsupport {
 namespace {
 template <typename T>
 T TakeFront(std::deque<T>& queue, T fallback) {
-  if (queue.empty())
-    return fallback;
-  T front = std::move(queue.front());
-  queue.pop_front();
-  return front;
+  if (!queue.empty()) {
+    fallback = std::move(queue.front());
+    queue.pop_front();
+  }
+  return fallback;
 }
 }  // namespace
 
@@ -25,15 +25,15 @@ void ScriptedDialogs::ExceptionBox(QWidget*, const QString& text) {
     whileExceptionBoxOpen(text);
 }
 
-std::optional<QString> ScriptedDialogs::SaveFileName(QWidget*, const QString& filter,
+std::optional<QString> ScriptedDialogs::SaveFileName(QWidget*, const QStringList& filters,
                                                      const QString& defaultExtension) {
-  fileFilters << filter;
+  fileFilters.push_back(filters);
   defaultExtensions << defaultExtension;
   return TakeFront(saveAnswers, std::optional<QString>());
 }
 
-std::optional<QString> ScriptedDialogs::OpenFileName(QWidget*, const QString& filter) {
-  fileFilters << filter;
+std::optional<QString> ScriptedDialogs::OpenFileName(QWidget*, const QStringList& filters) {
+  fileFilters.push_back(filters);
   return TakeFront(openAnswers, std::optional<QString>());
 }
 

@@ -15,14 +15,15 @@ class ScriptedDialogs : public ui::UserDialogs {
  public:
   void ErrorBox(QWidget* parent, const QString& text) override;
   void ExceptionBox(QWidget* parent, const QString& text) override;
-  std::optional<QString> SaveFileName(QWidget* parent, const QString& filter,
+  std::optional<QString> SaveFileName(QWidget* parent, const QStringList& filters,
                                       const QString& defaultExtension) override;
-  std::optional<QString> OpenFileName(QWidget* parent, const QString& filter) override;
+  std::optional<QString> OpenFileName(QWidget* parent, const QStringList& filters) override;
   bool Exec(QDialog& dialog) override;
 
   QStringList errorBoxes;
   QStringList exceptionBoxes;
-  QStringList fileFilters;
+  // The filters of each file dialog shown, in the order given.
+  QList<QStringList> fileFilters;
   QStringList defaultExtensions;
   // Runs while a box is "open", e.g. to let time pass with events delivered.
   std::function<void(const QString&)> whileErrorBoxOpen;
