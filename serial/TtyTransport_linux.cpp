@@ -15,15 +15,17 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QSocketNotifier>
 #include <QtGlobal>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <utility>
 
 #include "serial/LineSettings.h"
 #include "serial/PortName.h"
+#include "serial/ReadableWatch.h"
+#include "serial/SystemErrors.h"
 #include "serial/Transport.h"
 #include "serial/TtyTransport_linux.h"
 
@@ -295,41 +297,6 @@ std::optional<LineSettings> ReadLineSettings(int fd) {
 
 namespace {
 
-// The portable kind of an errno, with the code and the system's text.
-PortError ErrorOf(int code) {
-  PortError error;
-  error.code = code;
-  error.text = qt_error_string(code);
-  switch (code) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      error.kind = ErrorKind::NotFound;
-      break;
-    case EACCES:
-    case EPERM:
-      error.kind = ErrorKind::NoAccess;
-      break;
-    case EBUSY:
-      error.kind = ErrorKind::Busy;
-      break;
-    case EINVAL:
-    case EOPNOTSUPP:
-      error.kind = ErrorKind::UnsupportedSetting;
-      break;
-    case EIO:
-      error.kind = ErrorKind::LineLost;
-      break;
-    case ETIMEDOUT:
-      error.kind = ErrorKind::TimedOut;
-      break;
-    default:
-      error.kind = ErrorKind::Other;
-      break;
-  }
-  return error;
-}
-
 // Opens the terminal device at path for reading and writing, without waiting and without
 // making it the controlling terminal, held for this program alone. Returns 0 and the descriptor
 // in fd, or the errno: ENOTTY when path is no terminal (a directory or a plain file), EBUSY when
@@ -379,27 +346,14 @@ class TtyTransport final : public Transport {
   void Close() override;
 
  private:
-  // Shared with the notifier's handler, which outlives this transport when an event's handler
-  // destroys it.
-  struct Dispatch {
-    int depth = 0;  // > 0 while a notifier's activation is being handled
-    bool alive = true;
-  };
-
-  void Watch();
-  void StopWatching();
-  void Activated(std::shared_ptr<Dispatch> dispatch);
-
   int fd_ = -1;
   unsigned speed_ = 0;  // bits per second last set; 0 before the line has been set
   // A failure Read found: the line is gone. Reported by the activation whose read found it.
   std::optional<PortError> lost_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-  std::shared_ptr<Dispatch> dispatch_ = std::make_shared<Dispatch>();
+  ReadableWatch watch_;
 };
 
 TtyTransport::~TtyTransport() {
-  dispatch_->alive = false;
   Close();
 }
 
@@ -407,15 +361,25 @@ std::optional<PortError> TtyTransport::Open(const QString& name) {
   const QByteArray path = QFile::encodeName(PortPath(name));
   int fd = -1;
   if (const int error = OpenExclusive(path.constData(), fd); error != 0)
-    return ErrorOf(error);
+    return PortErrorOf(error);
   fd_ = fd;
-  Watch();
+  watch_.Start(
+      fd_,
+      [this] {
+        if (const auto readable = OnReadable)  // a copy: the handler may destroy this transport
+          readable();
+      },
+      [this] { return std::exchange(lost_, std::nullopt); },
+      [this](const PortError& why) {
+        if (const auto report = OnLost)
+          report(why);
+      });
   return std::nullopt;
 }
 
 std::optional<PortError> TtyTransport::Configure(const LineSettings& line) {
   if (const int error = SetLineSettings(fd_, line); error != 0)
-    return ErrorOf(error);
+    return PortErrorOf(error);
   speed_ = line.speed;
   return std::nullopt;
 }
@@ -427,7 +391,7 @@ void TtyTransport::Flush() {
 void TtyTransport::Close() {
   if (fd_ < 0)
     return;
-  StopWatching();
+  watch_.Stop();
   lost_.reset();
   // The flag outlives our descriptor on a terminal that stays open. It is ours: OpenExclusive
   // refuses a port that had it already.
@@ -435,43 +399,6 @@ void TtyTransport::Close() {
   flock(fd_, LOCK_UN);
   ::close(fd_);
   fd_ = -1;
-}
-
-void TtyTransport::Watch() {
-  notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated,
-                   [this, dispatch = dispatch_] { Activated(dispatch); });
-}
-
-void TtyTransport::StopWatching() {
-  if (!notifier_)
-    return;
-  notifier_->setEnabled(false);
-  QObject::disconnect(notifier_.get(), nullptr, nullptr, nullptr);
-  // Stopped from inside the notifier's own activation (a lost line, or the owner's handler): the
-  // notifier is still on the call stack, so it goes once the event loop is back.
-  if (dispatch_->depth > 0)
-    notifier_.release()->deleteLater();
-  else
-    notifier_.reset();
-}
-
-// dispatch is a copy: the handlers may destroy this transport, after which only it is touched.
-void TtyTransport::Activated(std::shared_ptr<Dispatch> dispatch) {
-  std::optional<PortError> lost;
-  ++dispatch->depth;
-  if (const auto readable = OnReadable)  // a copy, for the same reason
-    readable();
-  if (dispatch->alive && lost_) {
-    // A descriptor like that keeps reporting readable: watching ends before the owner hears.
-    lost.swap(lost_);
-    StopWatching();
-  }
-  --dispatch->depth;
-  if (lost) {
-    if (const auto report = OnLost)
-      report(*lost);
-  }
 }
 
 std::size_t TtyTransport::Read(char* buffer, std::size_t size) {
@@ -484,13 +411,13 @@ std::size_t TtyTransport::Read(char* buffer, std::size_t size) {
     // EIO: the other side of the line is gone (a pseudo-terminal's master closed, an adapter
     // pulled); any other lasting error would leave a descriptor that keeps reporting readable.
     if (errno != EAGAIN && errno != EINTR)
-      lost_ = ErrorOf(errno);
+      lost_ = PortErrorOf(errno);
     return 0;
   }
   // With VMIN = VTIME = 0 a read of nothing means either "nothing there" or "hung up".
   pollfd state{fd_, POLLIN, 0};
   if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
-    lost_ = ErrorOf(EIO);
+    lost_ = PortErrorOf(EIO);
   return 0;
 }
 
@@ -516,17 +443,17 @@ std::optional<PortError> TtyTransport::Write(const char* data, std::size_t size,
     if (n < 0 && errno == EINTR)
       continue;
     if (n < 0 && errno != EAGAIN)
-      return ErrorOf(errno);
+      return PortErrorOf(errno);
     // The driver's queue is full (or the output is stopped): wait until it takes more.
     const long long wait = left();
     if (wait <= 0)
-      return ErrorOf(ETIMEDOUT);
+      return PortErrorOf(ETIMEDOUT);
     pollfd state{fd_, POLLOUT, 0};
     const int ready = ::poll(&state, 1, static_cast<int>(std::min<long long>(wait, INT_MAX)));
     if (ready < 0 && errno != EINTR)
-      return ErrorOf(errno);
+      return PortErrorOf(errno);
     if (ready > 0 && !(state.revents & POLLOUT) && (state.revents & (POLLHUP | POLLERR | POLLNVAL)))
-      return ErrorOf(EIO);
+      return PortErrorOf(EIO);
   }
 
   // The bytes have left only when the driver's queue is empty. Sleep about as long as the
@@ -539,7 +466,7 @@ std::optional<PortError> TtyTransport::Write(const char* data, std::size_t size,
       return std::nullopt;
     const long long wait = left();
     if (wait <= 0)
-      return ErrorOf(ETIMEDOUT);
+      return PortErrorOf(ETIMEDOUT);
     const long long lineMs = speed_ > 0 ? queued * 10LL * 1000 / speed_ + 1 : kStepMs;
     ::poll(nullptr, 0, static_cast<int>(std::min({lineMs, kStepMs, wait})));
   }

@@ -1,0 +1,64 @@
+#include "serial/ReadableWatch.h"
+
+namespace serial {
+
+ReadableWatch::~ReadableWatch() {
+  dispatch_->alive = false;
+  Stop();
+}
+
+void ReadableWatch::Start(qintptr handle, std::function<void()> readable,
+                          std::function<std::optional<PortError>()> takeLost,
+                          std::function<void(const PortError&)> lost) {
+  readable_ = std::move(readable);
+  takeLost_ = std::move(takeLost);
+  lost_ = std::move(lost);
+  notifier_ = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Read);
+  context_ = std::make_unique<QObject>();
+  QObject::connect(notifier_.get(), &QSocketNotifier::activated,
+                   [this, dispatch = dispatch_] { Activated(dispatch); });
+}
+
+void ReadableWatch::Stop() {
+  if (!notifier_)
+    return;
+  notifier_->setEnabled(false);
+  QObject::disconnect(notifier_.get(), nullptr, nullptr, nullptr);
+  context_.reset();  // drops a pending RaiseLater
+  // Stopped from inside an activation: the notifier is still on the call stack, so it goes
+  // once the event loop is back.
+  if (dispatch_->depth > 0)
+    notifier_.release()->deleteLater();
+  else
+    notifier_.reset();
+}
+
+void ReadableWatch::RaiseLater() {
+  if (!context_)
+    return;
+  QMetaObject::invokeMethod(
+      context_.get(), [this, dispatch = dispatch_] { Activated(dispatch); }, Qt::QueuedConnection);
+}
+
+// dispatch is held: the handlers may destroy this watch, after which only it is touched.
+void ReadableWatch::Activated(const std::shared_ptr<Dispatch>& held) {
+  const std::shared_ptr<Dispatch> dispatch = held;
+  std::optional<PortError> lost;
+  std::function<void(const PortError&)> report;
+  ++dispatch->depth;
+  if (const auto readable = readable_)  // a copy, for the same reason
+    readable();
+  if (dispatch->alive && notifier_ && takeLost_) {
+    lost = takeLost_();
+    if (lost) {
+      // A handle like that keeps reporting readable: watching ends before the owner hears.
+      report = lost_;
+      Stop();
+    }
+  }
+  --dispatch->depth;
+  if (lost && report)
+    report(*lost);
+}
+
+}  // namespace serial

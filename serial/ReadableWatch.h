@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "serial/SerialTypes.h"
+
+namespace serial {
+
+// Raises a transport's OnReadable and OnLost from a notifier on its handle, in the event loop
+// of the thread that starts watching. The transport owns the watch; either event's handler may
+// stop it or destroy the transport with it, and nothing of either is touched after that.
+class ReadableWatch {
+ public:
+  ReadableWatch() = default;
+  ~ReadableWatch();
+  ReadableWatch(const ReadableWatch&) = delete;
+  ReadableWatch& operator=(const ReadableWatch&) = delete;
+
+  // readable: the transport's OnReadable. takeLost: what the reads made of the line, taken
+  // after each readable: a failure stops the watch and is handed to lost, once.
+  void Start(qintptr handle, std::function<void()> readable,
+             std::function<std::optional<PortError>()> takeLost,
+             std::function<void(const PortError&)> lost);
+  // Does nothing when not watching; may be called from inside an event's handler.
+  void Stop();
+  bool Watching() const { return notifier_ != nullptr; }
+  // One more readable event from the event loop, for bytes already taken from the handle that
+  // its notifier will not tell of.
+  void RaiseLater();
+
+ private:
+  // Shared with the notifier's handler, which outlives the watch when a handler destroys it.
+  struct Dispatch {
+    int depth = 0;  // > 0 while an activation is being handled
+    bool alive = true;
+  };
+  void Activated(const std::shared_ptr<Dispatch>& dispatch);
+
+  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<QObject> context_;  // receives RaiseLater's event
+  std::function<void()> readable_;
+  std::function<std::optional<PortError>()> takeLost_;
+  std::function<void(const PortError&)> lost_;
+  std::shared_ptr<Dispatch> dispatch_ = std::make_shared<Dispatch>();
+};
+
+}  // namespace serial
