@@ -15,41 +15,13 @@
 #include <climits>
 
 #include "serial/NetSocket.h"
+#include "serial/SystemErrors.h"
 
 namespace serial {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-PortError ErrorOf(int code) {
-  PortError error;
-  error.code = code;
-  error.text = qt_error_string(code);
-  switch (code) {
-    case ECONNREFUSED:
-    case EHOSTUNREACH:
-    case ENETUNREACH:
-    case EADDRNOTAVAIL:
-      error.kind = ErrorKind::NotFound;
-      break;
-    case EACCES:
-    case EPERM:
-      error.kind = ErrorKind::NoAccess;
-      break;
-    case ETIMEDOUT:
-      error.kind = ErrorKind::TimedOut;
-      break;
-    case ECONNRESET:
-    case EPIPE:
-      error.kind = ErrorKind::LineLost;
-      break;
-    default:
-      error.kind = ErrorKind::Other;
-      break;
-  }
-  return error;
-}
 
 // Milliseconds to the deadline for poll: 0 once it has passed, at least 1 while any is left.
 int MillisecondsTo(Deadline deadline) {
@@ -92,7 +64,7 @@ class LinuxSocket final : public NetSocket {
       } else if (errno == EINTR) {
         continue;
       } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        received.error = ErrorOf(errno);
+        received.error = PortErrorOf(errno);
       }
       return received;
     }
@@ -110,10 +82,10 @@ class LinuxSocket final : public NetSocket {
       if (sent < 0 && errno == EINTR)
         continue;
       if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-        return ErrorOf(errno);
+        return PortErrorOf(errno);
       const short seen = WaitFor(fd_, POLLOUT, deadline);
       if (seen == 0)
-        return ErrorOf(ETIMEDOUT);
+        return PortErrorOf(ETIMEDOUT);
       if (!(seen & POLLOUT))
         return ConnectionClosed();
     }
@@ -139,9 +111,13 @@ class LinuxSocket final : public NetSocket {
       int queued = 0;
       if (ioctl(fd_, request, &queued) != 0 || queued <= 0)
         return std::nullopt;
+      // A connection that was reset keeps its count of bytes in flight for good.
+      pollfd state{fd_, 0, 0};
+      if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR)))
+        return ConnectionClosed();
       const int left = MillisecondsTo(deadline);
       if (left == 0)
-        return ErrorOf(ETIMEDOUT);
+        return PortErrorOf(ETIMEDOUT);
       ::poll(nullptr, 0, std::min(stepMs, left));
       stepMs = std::min(stepMs * 2, 20);
     }
@@ -168,15 +144,15 @@ int ConnectWithin(int fd, const addrinfo& address, Deadline deadline) {
 }  // namespace
 
 PortError ConnectionClosed() {
-  return ErrorOf(ECONNRESET);
+  return PortErrorOf(ECONNRESET);
 }
 
 PortError WaitTimedOut() {
-  return ErrorOf(ETIMEDOUT);
+  return PortErrorOf(ETIMEDOUT);
 }
 
 PortError PortInUse() {
-  PortError error = ErrorOf(EBUSY);
+  PortError error = PortErrorOf(EBUSY);
   error.kind = ErrorKind::Busy;
   return error;
 }
@@ -218,7 +194,7 @@ std::unique_ptr<NetSocket> ConnectTcp(const QString& host, quint16 port,
   }
   freeaddrinfo(addresses);
   if (!connected)
-    error = ErrorOf(lastError);
+    error = PortErrorOf(lastError);
   return connected;
 }
 

@@ -3,13 +3,13 @@
 // they were applied; with a raw socket only the bytes travel.
 #include "serial/NetTransport.h"
 
-#include <QObject>
-#include <QSocketNotifier>
 #include <algorithm>
 #include <deque>
+#include <utility>
 
 #include "serial/NetSocket.h"
 #include "serial/NetworkName.h"
+#include "serial/ReadableWatch.h"
 #include "serial/Rfc2217.h"
 
 namespace serial {
@@ -23,6 +23,8 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kOpenTimeout = 5s;
 // How long the server may take to answer the line settings.
 constexpr std::chrono::milliseconds kSettingsTimeout = 5s;
+// How long a closing waits for the server to take the last bytes sent.
+constexpr std::chrono::milliseconds kCloseTimeout = 1s;
 // A raw server that has the port in use says so and hangs up as soon as it accepts; so much
 // longer than the connection took is waited for that, and no longer.
 constexpr std::chrono::milliseconds kLeastSettle = 20ms;
@@ -74,10 +76,6 @@ class NetTransport final : public Transport {
   void Close() override;
 
  private:
-  struct Dispatch {
-    int depth = 0;
-    bool alive = true;
-  };
   // A checked setting waiting for the server's answer.
   struct Pending {
     rfc2217::Command command;
@@ -99,11 +97,6 @@ class NetTransport final : public Transport {
   std::optional<PortError> Send(const QByteArray& bytes, Deadline deadline);
   PortError RefusedAtOpen(Wait how) const;
 
-  void Watch();
-  void StopWatching();
-  void Activated(std::shared_ptr<Dispatch> dispatch);
-  void ReportReceivedLater();
-
   NetworkName::Scheme scheme_ = NetworkName::Scheme::Raw;
   std::unique_ptr<NetSocket> socket_;
   rfc2217::Decoder decoder_;
@@ -115,14 +108,13 @@ class NetTransport final : public Transport {
   bool purged_ = false;
   std::deque<Pending> pending_;
   QString refused_;  // the settings the server did not apply in this round
+  // What Read found of the connection's end, until reported; gone_ stays once it has ended.
   std::optional<PortError> lost_;
-  std::unique_ptr<QSocketNotifier> notifier_;
-  std::unique_ptr<QObject> context_;  // receives the queued report of data already taken
-  std::shared_ptr<Dispatch> dispatch_ = std::make_shared<Dispatch>();
+  bool gone_ = false;
+  ReadableWatch watch_;
 };
 
 NetTransport::~NetTransport() {
-  dispatch_->alive = false;
   Close();
 }
 
@@ -154,10 +146,19 @@ std::optional<PortError> NetTransport::Open(const QString& name) {
     socket_.reset();
     return refused;
   }
-  context_ = std::make_unique<QObject>();
-  Watch();
+  watch_.Start(
+      socket_->Handle(),
+      [this] {
+        if (const auto readable = OnReadable)  // a copy: the handler may destroy this transport
+          readable();
+      },
+      [this] { return std::exchange(lost_, std::nullopt); },
+      [this](const PortError& why) {
+        if (const auto report = OnLost)
+          report(why);
+      });
   if (readFrom_ < received_.size())
-    ReportReceivedLater();
+    watch_.RaiseLater();
   return std::nullopt;
 }
 
@@ -234,7 +235,7 @@ std::optional<PortError> NetTransport::Configure(const LineSettings& line) {
   const Wait how = ReceiveUntil(deadline, [this] { return pending_.empty(); });
   // Data that came with the answers was taken from the socket: its notifier will not tell.
   if (received_.size() - readFrom_ > unread)
-    ReportReceivedLater();
+    watch_.RaiseLater();
   switch (how) {
     case Wait::Done:
       break;
@@ -338,7 +339,7 @@ std::optional<PortError> NetTransport::Send(const QByteArray& bytes, Deadline de
 }
 
 std::size_t NetTransport::Read(char* buffer, std::size_t size) {
-  if (!socket_ || lost_)
+  if (!socket_ || gone_)
     return 0;
   if (readFrom_ == received_.size()) {
     received_.clear();
@@ -350,6 +351,7 @@ std::size_t NetTransport::Read(char* buffer, std::size_t size) {
     const NetSocket::Received got = socket_->Receive(raw.data(), want);
     if (got.error || got.closed) {
       lost_ = got.error.value_or(ConnectionClosed());
+      gone_ = true;
       return 0;
     }
     if (Rfc2217())
@@ -361,7 +363,7 @@ std::size_t NetTransport::Read(char* buffer, std::size_t size) {
   std::copy_n(received_.constData() + readFrom_, taken, buffer);
   readFrom_ += static_cast<qsizetype>(taken);
   if (readFrom_ < received_.size())
-    ReportReceivedLater();
+    watch_.RaiseLater();
   return taken;
 }
 
@@ -385,7 +387,7 @@ std::optional<PortError> NetTransport::Write(const char* data, std::size_t size,
 void NetTransport::Flush() {
   received_.clear();
   readFrom_ = 0;
-  if (socket_ && Rfc2217() && !lost_)
+  if (socket_ && Rfc2217() && !gone_)
     Send(rfc2217::ComPortCommand(rfc2217::Command::PurgeData,
                                  QByteArray(1, static_cast<char>(rfc2217::kPurgeBoth))),
          Clock::now() + kSettingsTimeout);
@@ -394,64 +396,18 @@ void NetTransport::Flush() {
 void NetTransport::Close() {
   if (!socket_)
     return;
-  StopWatching();
-  context_.reset();
+  watch_.Stop();
   // Closing with bytes unread would reset the connection and could drop the last bytes sent
   // (a Disconnect): let them be acknowledged and take what came.
-  if (!lost_) {
-    socket_->WaitAcknowledged(Clock::now() + kSettingsTimeout);
+  if (!gone_) {
+    socket_->WaitAcknowledged(Clock::now() + kCloseTimeout);
     ReceiveAvailable();
   }
   socket_.reset();
   lost_.reset();
+  gone_ = false;
   received_.clear();
   readFrom_ = 0;
-}
-
-void NetTransport::Watch() {
-  notifier_ = std::make_unique<QSocketNotifier>(socket_->Handle(), QSocketNotifier::Read);
-  QObject::connect(notifier_.get(), &QSocketNotifier::activated,
-                   [this, dispatch = dispatch_] { Activated(dispatch); });
-}
-
-void NetTransport::StopWatching() {
-  if (!notifier_)
-    return;
-  notifier_->setEnabled(false);
-  QObject::disconnect(notifier_.get(), nullptr, nullptr, nullptr);
-  if (dispatch_->depth > 0)
-    notifier_.release()->deleteLater();
-  else
-    notifier_.reset();
-}
-
-void NetTransport::ReportReceivedLater() {
-  if (!context_)
-    return;
-  QMetaObject::invokeMethod(
-      context_.get(),
-      [this, dispatch = dispatch_] {
-        if (dispatch->alive && socket_ && readFrom_ < received_.size())
-          Activated(dispatch);
-      },
-      Qt::QueuedConnection);
-}
-
-// dispatch is a copy: the handlers may destroy this transport, after which only it is touched.
-void NetTransport::Activated(std::shared_ptr<Dispatch> dispatch) {
-  std::optional<PortError> lost;
-  ++dispatch->depth;
-  if (const auto readable = OnReadable)
-    readable();
-  if (dispatch->alive && lost_ && notifier_) {
-    lost = lost_;
-    StopWatching();
-  }
-  --dispatch->depth;
-  if (lost) {
-    if (const auto report = OnLost)
-      report(*lost);
-  }
 }
 
 }  // namespace

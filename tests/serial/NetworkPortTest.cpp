@@ -130,6 +130,23 @@ TEST_P(ThroughSer2Net, AServerStoppedMidCommandHangsTheLineUp) {
   EXPECT_THROW(port.WriteStr(Chars("\xAA")), EComPort);
 }
 
+// The device hangs up: the server closes the connection, and the port closes at once with the
+// line hung up, without waiting for a server that is gone to take a last purge.
+TEST_P(ThroughSer2Net, ADeviceHangingUpClosesThePortAtOnce) {
+  TComPort port;
+  EventLog log(port);
+  Prepare(port, Name());
+  std::optional<QString> lost;
+  port.OnLineLost = [&](const EComPort& why) { lost = QString::fromUtf8(why.what()); };
+  port.Open();
+  port.WriteStr(Chars("\xAA"));
+  ASSERT_TRUE(RunEventsUntil([&] { return log.received == "PX1.0"; }));
+  sim->HangUp();
+  ASSERT_TRUE(RunEventsUntil([&] { return lost.has_value(); }, 2000));
+  EXPECT_EQ(*lost, "Port closed: the line hung up (Error: 104)");
+  EXPECT_FALSE(port.Connected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemes, ThroughSer2Net, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Rfc2217" : "Raw"; });
 
