@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -114,37 +115,40 @@ TEST_P(ThroughSer2Net, APortInUseIsBusy) {
   EXPECT_TRUE(second.Connected());
 }
 
-TEST_P(ThroughSer2Net, AServerStoppedMidCommandHangsTheLineUp) {
-  TComPort port;
-  EventLog log(port);
-  Prepare(port, Name());
-  std::optional<QString> lost;
-  port.OnLineLost = [&](const EComPort& why) { lost = QString::fromUtf8(why.what()); };
-  port.Open();
-  port.WriteStr(Chars("\x52"));
-  server->Stop();
-  ASSERT_TRUE(RunEventsUntil([&] { return lost.has_value(); }));
-  EXPECT_EQ(*lost, "Port closed: the line hung up (Error: 104)");
-  EXPECT_FALSE(port.Connected());
-  EXPECT_EQ(log.events.last(), "AfterClose");
-  EXPECT_THROW(port.WriteStr(Chars("\xAA")), EComPort);
-}
-
-// The device hangs up: the server closes the connection, and the port closes at once with the
-// line hung up, without waiting for a server that is gone to take a last purge.
-TEST_P(ThroughSer2Net, ADeviceHangingUpClosesThePortAtOnce) {
-  TComPort port;
-  EventLog log(port);
-  Prepare(port, Name());
-  std::optional<QString> lost;
-  port.OnLineLost = [&](const EComPort& why) { lost = QString::fromUtf8(why.what()); };
-  port.Open();
-  port.WriteStr(Chars("\xAA"));
-  ASSERT_TRUE(RunEventsUntil([&] { return log.received == "PX1.0"; }));
-  sim->HangUp();
-  ASSERT_TRUE(RunEventsUntil([&] { return lost.has_value(); }, 2000));
-  EXPECT_EQ(*lost, "Port closed: the line hung up (Error: 104)");
-  EXPECT_FALSE(port.Connected());
+// The line ends with the connection, whichever end goes: the server stopped mid-command, or
+// the device hanging up behind it. The port closes at once, the line hung up, without waiting
+// for a server that is gone to take a last purge.
+TEST_P(ThroughSer2Net, TheConnectionEndingIsTheLineHungUp) {
+  const struct {
+    const char* what;
+    std::function<void()> end;
+  } cases[] = {
+      {"the server stopped", [this] { server->Stop(); }},
+      {"the device hung up", [this] { sim->HangUp(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A device and a server of the case's own: the last one's ended in the middle of a Read.
+    server.reset();
+    sim = std::make_unique<SimProcess>();
+    server = std::make_unique<Ser2Net>(sim->PortPath());
+    TComPort port;
+    EventLog log(port);
+    Prepare(port, Name());
+    std::optional<QString> lost;
+    port.OnLineLost = [&](const EComPort& why) { lost = QString::fromUtf8(why.what()); };
+    port.Open();
+    port.WriteStr(Chars("\xAA"));
+    ASSERT_TRUE(RunEventsUntil([&] { return log.received == "PX1.0"; }));
+    port.WriteStr(Chars("\x52"));
+    c.end();
+    ASSERT_TRUE(RunEventsUntil([&] { return lost.has_value(); }, 2000));
+    EXPECT_EQ(*lost, "Port closed: the line hung up (Error: 104)");
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(log.events.last(), "AfterClose");
+    EXPECT_THROW(port.WriteStr(Chars("\xAA")), EComPort);
+    port.OnLineLost = nullptr;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, ThroughSer2Net, ::testing::Values(true, false),
