@@ -93,7 +93,8 @@ Examples:
   pexilo verify blink.pxo --watch
   pexilo read -p /dev/serial/by-id/usb-FTDI_FT232R-if00-port0 --json | jq .steps
 
-Options: -h, --help (also after a command); --version prints the program's version.
+Options: -h, --help (also after a command, or 'pexilo help [COMMAND]'); -V, --version
+prints the program's version.
 )") + ExitCodesHelp();
 }
 

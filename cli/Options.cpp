@@ -143,6 +143,7 @@ std::optional<Frame> ParseFrame(const QString& text) {
 Options ParseOptions(const QStringList& args) {
   Options options;
   QStringList positional;
+  bool helpWord = false;  // "pexilo help [COMMAND]"
   for (qsizetype i = 0; i < args.size(); ++i) {
     QString name = args[i];
     std::optional<QString> inlineValue;
@@ -165,7 +166,7 @@ Options ParseOptions(const QStringList& args) {
     if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
       noValue();
       options.help = true;
-    } else if (name == QLatin1String("--version")) {
+    } else if (name == QLatin1String("-V") || name == QLatin1String("--version")) {
       noValue();
       options.version = true;
     } else if (name == QLatin1String("-p") || name == QLatin1String("--port")) {
@@ -218,12 +219,20 @@ Options ParseOptions(const QStringList& args) {
       options.watchDir = value();
       options.watch = true;
     } else if (name.startsWith(QLatin1Char('-')) && name.size() > 1) {
-      throw UsageError(QStringLiteral("unknown option '%1'").arg(args[i]));
+      throw UsageError(QStringLiteral("unknown option '%1'").arg(args[i]),
+                       options.command == Command::None
+                           ? QString()
+                           : QString::fromLatin1(EntryOf(options.command).name));
+    } else if (options.command == Command::None && !helpWord && name == QLatin1String("help")) {
+      helpWord = true;
+      options.help = true;
     } else if (options.command == Command::None) {
       const CommandEntry* entry = FindCommand(name);
       if (!entry)
         throw UsageError(QStringLiteral("unknown command '%1'").arg(name));
       options.command = entry->command;
+    } else if (helpWord) {
+      throw UsageError(QStringLiteral("help takes one command, got '%1'").arg(name));
     } else {
       positional << name;
     }

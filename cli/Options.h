@@ -14,7 +14,13 @@ namespace cli {
 // Wrong use of the command line; the text names the problem.
 class UsageError : public std::runtime_error {
  public:
-  explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()) {}
+  // command: the command whose help tells more; empty for the program's help.
+  explicit UsageError(const QString& message, const QString& command = QString())
+      : std::runtime_error(message.toStdString()), command_(command) {}
+  const QString& Command() const { return command_; }
+
+ private:
+  QString command_;
 };
 
 // The frame given by --frame, such as 8N1 or 7E1.5.

@@ -113,6 +113,46 @@ INSTANTIATE_TEST_SUITE_P(Commands, Help,
                            return std::string(*info.param.command ? info.param.command : "Pexilo");
                          });
 
+// The spellings users bring from other tools give what their long forms give.
+TEST(CliConventions, ShortVersionAndTheHelpWordAreTheLongForms) {
+  const struct {
+    QStringList args;
+    QStringList same;  // the long form
+  } cases[] = {
+      {{"-V"}, {"--version"}},
+      {{"help"}, {"--help"}},
+      {{"help", "write"}, {"write", "--help"}},
+      {{"help", "convert"}, {"convert", "--help"}},
+  };
+  for (const auto& c : cases) {
+    const PexiloRun run = RunPexilo(c.args);
+    const PexiloRun same = RunPexilo(c.same);
+    EXPECT_EQ(run.exitCode, 0) << c.args.join(' ').toStdString();
+    EXPECT_FALSE(run.out.isEmpty());
+    EXPECT_EQ(run.out, same.out) << c.args.join(' ').toStdString();
+  }
+}
+
+// Wrong use says where help is: after a command, that command's.
+TEST(CliConventions, AMistakePointsToTheHelpThatTellsMore) {
+  const struct {
+    QStringList args;
+    const char* message;
+    const char* pointer;
+  } cases[] = {
+      {{"info", "--speed", "9600"}, "unknown option '--speed'", "Try 'pexilo info --help'."},
+      {{"write", "a.pxo", "-x"}, "unknown option '-x'", "Try 'pexilo write --help'."},
+      {{"--speed"}, "unknown option '--speed'", "Try 'pexilo --help'."},
+      {{"help", "flash"}, "unknown command 'flash'", "Try 'pexilo --help'."},
+      {{"help", "read", "write"}, "help takes one command, got 'write'", "Try 'pexilo --help'."},
+  };
+  for (const auto& c : cases) {
+    const PexiloRun run = RunPexilo(c.args);
+    EXPECT_EQ(run.exitCode, 2) << c.args.join(' ').toStdString();
+    EXPECT_EQ(run.Err(), QStringLiteral("pexilo: %1\n%2\n").arg(c.message, c.pointer));
+  }
+}
+
 TEST(CliPorts, ListsEachPortAsAJsonObject) {
   const PexiloRun run = RunPexilo({"ports", "--json"});
   EXPECT_EQ(run.exitCode, 0);
