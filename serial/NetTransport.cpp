@@ -101,6 +101,7 @@ class NetTransport final : public Transport {
   std::unique_ptr<NetSocket> socket_;
   rfc2217::Decoder decoder_;
   rfc2217::Options options_;
+  QByteArray raw_;       // what came from the socket, before Telnet's commands are taken out
   QByteArray received_;  // data taken from the socket, not yet read
   qsizetype readFrom_ = 0;
   std::optional<PortError> failure_;  // why the connection ended, once it has
@@ -344,20 +345,21 @@ std::size_t NetTransport::Read(char* buffer, std::size_t size) {
   if (readFrom_ == received_.size()) {
     received_.clear();
     readFrom_ = 0;
-    // At most what fits: decoding never makes more bytes than it takes.
+    // At most what fits: decoding never makes more bytes than it takes. A raw port's bytes go
+    // straight to the caller; Telnet's are taken apart first.
     const std::size_t want = std::min(size, kReceiveChunk);
-    received_.reserve(static_cast<qsizetype>(want));
-    QByteArray raw(static_cast<qsizetype>(want), Qt::Uninitialized);
-    const NetSocket::Received got = socket_->Receive(raw.data(), want);
+    if (Rfc2217() && raw_.isEmpty())
+      raw_.resize(static_cast<qsizetype>(kReceiveChunk));
+    char* into = Rfc2217() ? raw_.data() : buffer;
+    const NetSocket::Received got = socket_->Receive(into, want);
     if (got.error || got.closed) {
       lost_ = got.error.value_or(ConnectionClosed());
       gone_ = true;
       return 0;
     }
-    if (Rfc2217())
-      decoder_.Feed(raw.constData(), got.count, received_);
-    else
-      received_.append(raw.constData(), static_cast<qsizetype>(got.count));
+    if (!Rfc2217())
+      return got.count;
+    decoder_.Feed(raw_.constData(), got.count, received_);
   }
   const std::size_t taken = std::min(size, static_cast<std::size_t>(received_.size() - readFrom_));
   std::copy_n(received_.constData() + readFrom_, taken, buffer);

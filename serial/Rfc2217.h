@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <bitset>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -107,11 +108,8 @@ class Options {
  private:
   enum class Agreement { Asked, Yes, No };
   Agreement comPort_ = Agreement::Asked;
-  // Options each side has on; 256 bits for ours (WILL) and the server's (DO from us).
-  std::vector<bool> ours_ = std::vector<bool>(256, false);
-  std::vector<bool> theirs_ = std::vector<bool>(256, false);
-  std::vector<bool> askedOurs_ = std::vector<bool>(256, false);
-  std::vector<bool> askedTheirs_ = std::vector<bool>(256, false);
+  // Options each side has on, ours (WILL) and the server's (DO from us), and those asked for.
+  std::bitset<256> ours_, theirs_, askedOurs_, askedTheirs_;
 };
 
 }  // namespace serial::rfc2217

@@ -8,8 +8,7 @@ namespace settings {
 MessageLanguage MessageLanguageFor(const QStringList& uiLanguages) {
   const QString first = uiLanguages.value(0);
   if (first.isEmpty() || first == QLatin1String("C") || first == QLatin1String("POSIX") ||
-      first == QLatin1String("de") || first.startsWith(QLatin1String("de-")) ||
-      first.startsWith(QLatin1String("de_")))
+      first == QLatin1String("de") || first.startsWith(QLatin1String("de-")))
     return MessageLanguage::Source;
   return MessageLanguage::English;
 }
