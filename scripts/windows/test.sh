@@ -68,10 +68,12 @@ for link in echo hangup; do
 done
 map_port COM5 "$scratch/echo"
 map_port COM6 "$scratch/hangup"
-export PEXILO_TEST_ECHO_PORT=COM5 PEXILO_TEST_HANGUP_PORT=COM6 PEXILO_TEST_SIM_PORT=COM7
+export PEXILO_TEST_ECHO_PORT=COM5 PEXILO_TEST_HANGUP_PORT=COM6
 
 log "unit tests under Wine"
-ctest --test-dir "$build" --output-on-failure
+# The simulator's own test needs pexilo-sim.exe on the other end of its port: sim-e2e.sh.
+ctest --test-dir "$build" --output-on-failure -E win_simulator_tests
+"$here/sim-e2e.sh" "$build"
 
 log "pexilo.exe and the window under Wine"
 python3 "$root/tests/windows/e2e.py" --build "$build" --host-build "$host_build" \

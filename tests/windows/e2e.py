@@ -175,7 +175,7 @@ def test_window(build, host_build, scratch, screenshot):
                     scratch / "sim-window.log")
     map_port(SIM_PORT, scratch / "sim-window")
     display = ":57"
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "800x600x24", "-nolisten", "tcp"])
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"])
     env = dict(os.environ, DISPLAY=display)
     window = None
     try:
@@ -206,7 +206,8 @@ def test_window(build, host_build, scratch, screenshot):
         time.sleep(1)
         click("Connect")
         wait_for(sent(1), "the device answered Connect")
-        time.sleep(0.5)
+        # The window listens 1.5 s after a Connect and 1 s after a Read, taking no clicks.
+        time.sleep(2)
         click("Read")
         wait_for(sent(2), "the device answered Read")
         time.sleep(1.5)
@@ -245,6 +246,8 @@ def main():
     parser.add_argument("--host-build", type=pathlib.Path, required=True)
     parser.add_argument("--scratch", type=pathlib.Path, required=True)
     args = parser.parse_args()
+    # The programs run in folders of their own.
+    args.build, args.host_build = args.build.resolve(), args.host_build.resolve()
     test_command_line(args.build, args.host_build, args.scratch)
     test_window(args.build, args.host_build, args.scratch, args.build / "window-under-wine.png")
     if failures:
