@@ -9,7 +9,8 @@ namespace serial {
 
 namespace {
 
-// The system's text for code, without the line break and full stop that end every message.
+// The system's text for code, without the line break and full stop that end every message. A
+// code the system has no text for (Wine has none for Winsock's) gets one all the same.
 QString SystemText(int code) {
   wchar_t text[512];
   const DWORD length =
@@ -21,6 +22,8 @@ QString SystemText(int code) {
     result.chop(1);
   if (result.endsWith(QLatin1Char('.')))
     result.chop(1);
+  if (result.isEmpty())
+    return QStringLiteral("Unknown error %1").arg(code);
   return result;
 }
 

@@ -8,8 +8,11 @@
 #include <gtest/gtest.h>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "serial/ComPort.h"
@@ -37,17 +40,35 @@ bool UnderWine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-// Runs the event loop until done() holds, at most timeoutMs; whether it held. Sleeps between
-// events: the port's events and the guard's time-out wake it.
-bool RunEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QEventLoop loop;
-  QTimer guard;
-  guard.setSingleShot(true);
-  guard.start(timeoutMs);
-  while (!done() && guard.isActive())
-    loop.processEvents(QEventLoop::WaitForMoreEvents);
-  return done();
-}
+// Runs the event loop until a condition holds, sleeping between events. The port's event
+// handlers call Wake, and the condition is looked at then; a guard ends the wait.
+class Events {
+ public:
+  // Whether done() held within timeoutMs.
+  bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    if (done())
+      return true;
+    QEventLoop loop;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    wake_ = [&] {
+      if (done())
+        loop.quit();
+    };
+    guard.start(timeoutMs);
+    loop.exec();
+    wake_ = nullptr;
+    return done();
+  }
+  void Wake() {
+    if (wake_)
+      wake_();
+  }
+
+ private:
+  std::function<void()> wake_;
+};
 
 // Lets whatever is due be delivered for ms milliseconds.
 void RunEventsFor(int ms) {
@@ -318,9 +339,12 @@ TEST(SystemErrors, TheTextsOfAMissingAndAHeldPortAreTheSystems) {
   // The English system's texts; another language's system has its own.
   if (PRIMARYLANGID(GetUserDefaultUILanguage()) != LANG_ENGLISH)
     GTEST_SKIP() << "the system's texts are not English";
+  // Wine words its messages its own way.
+  const bool wine = UnderWine();
   EXPECT_EQ(serial::PortErrorOf(ERROR_FILE_NOT_FOUND).text,
-            "The system cannot find the file specified");
-  EXPECT_EQ(serial::PortErrorOf(ERROR_ACCESS_DENIED).text, "Access is denied");
+            wine ? "File not found" : "The system cannot find the file specified");
+  EXPECT_EQ(serial::PortErrorOf(ERROR_ACCESS_DENIED).text,
+            wine ? "Access denied" : "Access is denied");
 }
 
 // ---- The port list -----------------------------------------------------------------------
@@ -407,14 +431,16 @@ class EchoPort : public ::testing::Test {
       QString text;
       port.ReadStr(text, count);
       received += text;
-      ++events;
+      ++rxEvents;
+      events.Wake();
     };
   }
   void TearDown() override { port.Close(); }
 
   TComPort port;
+  Events events;
   QString received;
-  int events = 0;
+  int rxEvents = 0;
 };
 
 QString AllByteValues() {
@@ -430,17 +456,17 @@ TEST_F(EchoPort, EveryByteValueComesBackThroughTheReceiveEvents) {
   EXPECT_EQ(port.InputCount(), 0);
   const QString all = AllByteValues();
   EXPECT_EQ(port.WriteStr(all), 256);
-  ASSERT_TRUE(RunEventsUntil([&] { return received.size() >= all.size(); }))
+  ASSERT_TRUE(events.RunUntil([&] { return received.size() >= all.size(); }))
       << received.size() << " bytes came back";
   EXPECT_EQ(received, all);
-  EXPECT_GE(events, 1);
+  EXPECT_GE(rxEvents, 1);
 }
 
 TEST_F(EchoPort, CloseDropsWhatWasReceivedAndNotRead) {
-  port.OnRxChar = [this](int) { ++events; };  // takes nothing
+  port.OnRxChar = [this](int) { events.Wake(); };  // takes nothing
   ASSERT_NO_THROW(port.Open());
   port.WriteStr("stale");
-  ASSERT_TRUE(RunEventsUntil([&] { return port.InputCount() == 5; }));
+  ASSERT_TRUE(events.RunUntil([&] { return port.InputCount() == 5; }));
   port.Close();
   EXPECT_EQ(port.InputCount(), 0);
 
@@ -448,12 +474,13 @@ TEST_F(EchoPort, CloseDropsWhatWasReceivedAndNotRead) {
     QString text;
     port.ReadStr(text, count);
     received += text;
+    events.Wake();
   };
   ASSERT_NO_THROW(port.Open());
   RunEventsFor(300);
   EXPECT_EQ(received, "") << "nothing of the last opening arrives";
   port.WriteStr("new");
-  ASSERT_TRUE(RunEventsUntil([&] { return received.size() >= 3; }));
+  ASSERT_TRUE(events.RunUntil([&] { return received.size() >= 3; }));
   EXPECT_EQ(received, "new");
 }
 
@@ -465,9 +492,17 @@ TEST_F(EchoPort, EverySpeedOfTheTableCarriesBytes) {
     ASSERT_NO_THROW(port.SetBaudRate(value));
     received.clear();
     port.WriteStr("ok");
-    ASSERT_TRUE(RunEventsUntil([&] { return received.size() >= 2; }));
+    ASSERT_TRUE(events.RunUntil([&] { return received.size() >= 2; }));
     EXPECT_EQ(received, "ok");
   }
+}
+
+// Speeds with a constant of their own on Linux: the only ones Wine's ports carry.
+bool LinuxHasSpeed(DWORD speed) {
+  const DWORD speeds[] = {110,    300,     600,     1200,    2400,   4800,   9600,
+                          19200,  38400,   57600,   115200,  230400, 460800, 500000,
+                          921600, 1000000, 1500000, 2000000, 3000000};
+  return std::find(std::begin(speeds), std::end(speeds), speed) != std::end(speeds);
 }
 
 // The driver keeps the line as set; read back with a handle of the test's own.
@@ -476,31 +511,36 @@ TEST_F(EchoPort, TheDriverKeepsTheLineAsSet) {
   const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                     OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(handle, INVALID_HANDLE_VALUE) << GetLastError();
+  DCB got{};
+  got.DCBlength = sizeof got;
   for (int rate = 1; rate < serial::BaudRateTexts().size(); ++rate) {
     LineSettings line;
     line.speed = static_cast<unsigned>(serial::BaudRateNumber(static_cast<TBaudRate>(rate)));
     SCOPED_TRACE(line.speed);
     DCB set = serial::com::CommStateFor(line);
     ASSERT_TRUE(SetCommState(handle, &set)) << GetLastError();
-    DCB got{};
-    got.DCBlength = sizeof got;
     ASSERT_TRUE(GetCommState(handle, &got));
-    // Wine's ports know no 250000 bit/s and fall back to 38400; Windows keeps it.
-    if (UnderWine() && line.speed == 250000)
+    // Wine's ports take the other speeds (250000, 14400, ...) and run at 38400.
+    if (UnderWine() && !LinuxHasSpeed(line.speed))
       EXPECT_EQ(got.BaudRate, 38400u);
     else
       EXPECT_EQ(got.BaudRate, line.speed);
   }
-  for (const TDataBits bits : {TDataBits::dbSeven, TDataBits::dbEight}) {
-    LineSettings line;
-    line.dataBits = bits;
-    DCB set = serial::com::CommStateFor(line);
-    ASSERT_TRUE(SetCommState(handle, &set)) << GetLastError();
-    DCB got{};
-    got.DCBlength = sizeof got;
-    ASSERT_TRUE(GetCommState(handle, &got));
-    // A pseudo-terminal under Wine always shows 8 data bits.
-    EXPECT_EQ(got.ByteSize, UnderWine() ? 8 : set.ByteSize);
+
+  LineSettings seven;
+  seven.dataBits = TDataBits::dbSeven;
+  DCB set = serial::com::CommStateFor(seven);
+  const bool taken = SetCommState(handle, &set);
+  const DWORD error = taken ? 0 : GetLastError();
+  ASSERT_TRUE(GetCommState(handle, &got));
+  if (UnderWine()) {
+    // A pseudo-terminal under Wine has 8 data bits whatever it is asked: Wine refuses 7 after
+    // a line of 8 (error 87) and shows 8 where it takes them.
+    EXPECT_TRUE(taken || error == ERROR_INVALID_PARAMETER) << error;
+    EXPECT_EQ(got.ByteSize, 8);
+  } else {
+    EXPECT_TRUE(taken) << error;
+    EXPECT_EQ(got.ByteSize, 7);
   }
   CloseHandle(handle);
 }
@@ -544,13 +584,15 @@ TEST(ComPort, ALineThatHangsUpIsReportedOnce) {
   std::vector<EComPort> lost;
   QStringList events;
   port.OnAfterClose = [&] { events << "AfterClose"; };
+  Events loop;
   port.OnLineLost = [&](const EComPort& why) {
     events << "LineLost";
     lost.push_back(why);
+    loop.Wake();
   };
   ASSERT_NO_THROW(port.Open());
   port.WriteStr("x");
-  ASSERT_TRUE(RunEventsUntil([&] { return !lost.empty(); }));
+  ASSERT_TRUE(loop.RunUntil([&] { return !lost.empty(); }));
   RunEventsFor(300);
   ASSERT_EQ(lost.size(), 1u);
   EXPECT_EQ(lost[0].Kind(), ErrorKind::LineLost) << lost[0].what();
