@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -482,6 +483,56 @@ TEST_F(EchoPort, CloseDropsWhatWasReceivedAndNotRead) {
   port.WriteStr("new");
   ASSERT_TRUE(events.RunUntil([&] { return received.size() >= 3; }));
   EXPECT_EQ(received, "new");
+}
+
+// More than the transport's receive buffer holds, in parts: the bytes come back whole and in
+// order however the buffer wraps.
+TEST_F(EchoPort, ManyBytesComeBackInOrder) {
+  ASSERT_NO_THROW(port.Open());
+  QString sent;
+  for (int part = 0; part < 12; ++part) {
+    QString text;
+    for (int i = 0; i < 20000; ++i)
+      text += QChar((i * 7 + part) % 256);
+    sent += text;
+    ASSERT_EQ(port.WriteStr(text), text.size());
+    ASSERT_TRUE(events.RunUntil([&] { return received.size() >= sent.size(); }))
+        << "part " << part << ": " << received.size() << " of " << sent.size();
+  }
+  EXPECT_TRUE(received == sent);
+}
+
+// The handler may close the port, or destroy it, while the transport is raising the event.
+TEST_F(EchoPort, TheReceiveEventMayCloseOrDestroyThePort) {
+  port.OnRxChar = [this](int) {
+    port.Close();
+    events.Wake();
+  };
+  ASSERT_NO_THROW(port.Open());
+  port.WriteStr("x");
+  ASSERT_TRUE(events.RunUntil([&] { return !port.Connected(); }));
+
+  auto owned = std::make_unique<TComPort>();
+  owned->SetPort(port.Port());
+  owned->OnRxChar = [&](int) {
+    owned.reset();
+    events.Wake();
+  };
+  ASSERT_NO_THROW(owned->Open());
+  owned->WriteStr("y");
+  EXPECT_TRUE(events.RunUntil([&] { return owned == nullptr; }));
+  RunEventsFor(100);  // nothing of the destroyed port's transport is left to run
+
+  port.OnRxChar = [this](int count) {
+    QString text;
+    port.ReadStr(text, count);
+    received += text;
+    events.Wake();
+  };
+  ASSERT_NO_THROW(port.Open());
+  port.WriteStr("again");
+  ASSERT_TRUE(events.RunUntil([&] { return received.size() >= 5; }));
+  EXPECT_EQ(received, "again");
 }
 
 TEST_F(EchoPort, EverySpeedOfTheTableCarriesBytes) {
