@@ -1,9 +1,14 @@
 // The Windows units of the serial port: the driver's settings built from the line's, the
 // system's error texts, the port list from the registry, and TComPort over real COM ports:
 // PEXILO_TEST_ECHO_PORT (the other end sends back every byte) and PEXILO_TEST_HANGUP_PORT (the
-// other end hangs up after the first byte). Under Wine these are pseudo-terminals, and where
+// other end hangs up after the first byte); and a network port through Winsock to a server the
+// test holds. Under Wine these are pseudo-terminals, and where
 // Wine's ports differ from Windows' the test says so where it meets the difference.
+// Winsock 2 comes before every other Windows header.
+#include <winsock2.h>
+
 #include <windows.h>
+#include <ws2tcpip.h>
 
 #include <gtest/gtest.h>
 #include <QEventLoop>
@@ -651,6 +656,127 @@ TEST(ComPort, ALineThatHangsUpIsReportedOnce) {
       << lost[0].what();
   EXPECT_EQ(events, QStringList({"AfterClose", "LineLost"}));
   EXPECT_FALSE(port.Connected());
+}
+
+// ---- A network port ----------------------------------------------------------------------
+
+// A TCP server on the loopback address that takes one connection, as the device's side.
+class LoopbackServer {
+ public:
+  LoopbackServer() {
+    WSADATA data;
+    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        listen(listener_, 1) == 0 &&
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~LoopbackServer() {
+    Hangup();
+    closesocket(listener_);
+    if (started_)
+      WSACleanup();
+  }
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int Port() const { return port_; }
+  // The connection made to the server; false when none came within 5 s.
+  bool Accept() {
+    if (!WaitFor(listener_))
+      return false;
+    peer_ = accept(listener_, nullptr, nullptr);
+    return peer_ != INVALID_SOCKET;
+  }
+  bool Send(const QByteArray& bytes) {
+    return send(peer_, bytes.constData(), static_cast<int>(bytes.size()), 0) == bytes.size();
+  }
+  // What arrives until count bytes have, at most 5 s.
+  QByteArray Receive(qsizetype count) {
+    QByteArray got;
+    char chunk[4096];
+    while (got.size() < count && WaitFor(peer_)) {
+      const int n = recv(peer_, chunk, sizeof chunk, 0);
+      if (n <= 0)
+        break;
+      got.append(chunk, n);
+    }
+    return got;
+  }
+  void Hangup() {
+    if (peer_ != INVALID_SOCKET)
+      closesocket(peer_);
+    peer_ = INVALID_SOCKET;
+  }
+
+ private:
+  static bool WaitFor(SOCKET socket) {
+    WSAPOLLFD state{socket, POLLRDNORM, 0};
+    return WSAPoll(&state, 1, 5000) > 0;
+  }
+
+  bool started_ = false;
+  SOCKET listener_ = INVALID_SOCKET;
+  SOCKET peer_ = INVALID_SOCKET;
+  int port_ = 0;
+};
+
+TEST(NetworkPort, BytesGoBothWaysAndTheServersCloseIsTheLinesEnd) {
+  LoopbackServer server;
+  ASSERT_NE(server.Port(), 0) << WSAGetLastError();
+  TComPort port;
+  port.SetPort(QStringLiteral("socket://127.0.0.1:%1").arg(server.Port()));
+  Events events;
+  QString received;
+  std::vector<EComPort> lost;
+  port.OnRxChar = [&](int count) {
+    QString text;
+    port.ReadStr(text, count);
+    received += text;
+    events.Wake();
+  };
+  port.OnLineLost = [&](const EComPort& why) {
+    lost.push_back(why);
+    events.Wake();
+  };
+  ASSERT_NO_THROW(port.Open());
+  ASSERT_TRUE(server.Accept());
+
+  port.WriteStr("ping");
+  EXPECT_EQ(server.Receive(4), "ping");
+  const QString all = AllByteValues();
+  ASSERT_TRUE(server.Send(all.toLatin1()));
+  ASSERT_TRUE(events.RunUntil([&] { return received.size() >= all.size(); }))
+      << received.size() << " bytes came";
+  EXPECT_EQ(received, all);
+
+  server.Hangup();
+  ASSERT_TRUE(events.RunUntil([&] { return !lost.empty(); }));
+  RunEventsFor(200);
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].Kind(), ErrorKind::LineLost) << lost[0].what();
+  EXPECT_EQ(lost[0].Code(), WSAECONNRESET) << lost[0].what();
+  EXPECT_FALSE(port.Connected());
+}
+
+TEST(NetworkPort, APortNothingServesIsNotFound) {
+  int unserved = 0;
+  {
+    LoopbackServer server;  // a port number that was free, and is again
+    unserved = server.Port();
+  }
+  ASSERT_NE(unserved, 0);
+  TComPort port;
+  port.SetPort(QStringLiteral("socket://127.0.0.1:%1").arg(unserved));
+  const std::optional<EComPort> error = Raised([&] { port.Open(); });
+  ASSERT_TRUE(error);
+  EXPECT_STREQ(error->what(), "Unable to open com port (Error: 10061)");
+  EXPECT_EQ(error->Kind(), ErrorKind::NotFound);
 }
 
 }  // namespace
