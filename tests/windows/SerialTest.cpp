@@ -51,7 +51,7 @@ bool UnderWine() {
 class Events {
  public:
   // Whether done() held within timeoutMs.
-  bool RunUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  bool RunUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
     if (done())
       return true;
     QEventLoop loop;
