@@ -307,6 +307,8 @@ ReadResult ReadHandle(HANDLE handle, qsizetype limit, const std::atomic<bool>* s
     const DWORD want =
         left > 0 ? static_cast<DWORD>(std::min<qsizetype>(left, sizeof chunk)) : DWORD{1};
     DWORD got = 0;
+    // A read that succeeds leaves the last error alone; an end of input is told by it.
+    ::SetLastError(ERROR_SUCCESS);
     if (!::ReadFile(handle, chunk, want, &got, nullptr)) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_BROKEN_PIPE)
