@@ -5,6 +5,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// windows.h makes ReplaceFile a name for ReplaceFileW; here it is fileio's own.
+#undef ReplaceFile
 
 #include <QDir>
 #include <QFileInfo>
@@ -242,11 +244,30 @@ int NotRegularError(HANDLE handle) {
   return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? kErrorDirectoryNotSupported : 0;
 }
 
+// No file system of Windows takes a longer name for one step of a path. Windows itself says so
+// in different words, or not at all when the whole path is short enough, and Wine leaves it to
+// the Unix file system, which answers "not found".
+constexpr size_t kMaxNameLength = 255;
+
+int NameTooLongError(const std::wstring& native) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = native.find(L'\\', start);
+    if ((end == std::wstring::npos ? native.size() : end) - start > kMaxNameLength)
+      return ERROR_FILENAME_EXCED_RANGE;
+    if (end == std::wstring::npos)
+      return 0;
+    start = end + 1;
+  }
+}
+
 // Before an open: a device is refused by its name, a folder by its attributes (CreateFileW
 // itself would say only "access denied" for it). 0 when the path may be opened as a file.
 int RefuseBeforeOpen(const QString& path, const std::wstring& native) {
   if (DeviceName(path))
     return ERROR_ACCESS_DENIED;
+  if (const int error = NameTooLongError(native))
+    return error;
   const DWORD attributes = ::GetFileAttributesW(native.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return kErrorDirectoryNotSupported;
@@ -421,8 +442,13 @@ int Move(const std::wstring& from, const std::wstring& to) {
              : LastError();
 }
 
-// ReplaceFileW gives the new file the old one's attributes, security and creation time.
+// ReplaceFileW gives the new file the old one's attributes, security and creation time. The
+// attributes are set beforehand too, for Wine's ReplaceFileW, which drops them.
 int Replace(const std::wstring& target, const std::wstring& temp) {
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  if (const DWORD old = ::GetFileAttributesW(target.c_str()); old != INVALID_FILE_ATTRIBUTES)
+    ::SetFileAttributesW(temp.c_str(), (old & kept) != 0 ? old & kept : FILE_ATTRIBUTE_NORMAL);
   if (::ReplaceFileW(target.c_str(), temp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                      nullptr, nullptr))
     return 0;
@@ -457,6 +483,8 @@ int ReplaceFile(const QString& path, QByteArrayView content) {
   if (DeviceName(path))
     return ERROR_ACCESS_DENIED;
   std::wstring target = Native(QFileInfo(path).absoluteFilePath());
+  if (const int error = NameTooLongError(target))
+    return error;
 
   bool hadOld = false;
   const DWORD attributes = ::GetFileAttributesW(target.c_str());

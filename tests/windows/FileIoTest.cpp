@@ -5,11 +5,14 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// windows.h makes ReplaceFile a name for ReplaceFileW; here it is fileio's own.
+#undef ReplaceFile
 
 #include <gtest/gtest.h>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -129,6 +132,10 @@ TEST_F(FileIoTest, RealFailuresHaveTheirKinds) {
   EXPECT_EQ(fileio::KindOf(fileio::ReplaceFile(dir_.path(), "x")), ErrorKind::IsAFolder);
   EXPECT_EQ(fileio::KindOf(fileio::ReplaceFile(Path("no/x"), "x")), ErrorKind::NotAFolder);
   EXPECT_FALSE(QFileInfo::exists(Path("no")));
+  EXPECT_EQ(fileio::KindOf(fileio::OpenForWriting(Path(QString(300, 'n'))).error),
+            ErrorKind::NameTooLong);
+  EXPECT_EQ(fileio::KindOf(fileio::ReplaceFile(Path(QString(300, 'n')), "x")),
+            ErrorKind::NameTooLong);
 }
 
 // Windows gives these names its devices in every folder, with any extension and in any case:
@@ -284,6 +291,25 @@ TEST_F(FileIoTest, AReplacedFileKeepsItsAttributes) {
   EXPECT_NE(::GetFileAttributesW(Native(Path("hidden.pxo")).c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
+// A link stays a link: what it leads to gets the new content.
+TEST_F(FileIoTest, ALinkStaysAndItsTargetIsReplaced) {
+  WriteBytes(Path("target.pxo"), "old");
+  const bool made =
+      ::CreateSymbolicLinkW(Native(Path("link.pxo")).c_str(), Native(Path("target.pxo")).c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = ::GetFileAttributesW(Native(Path("link.pxo")).c_str());
+  // Wine 8 says yes and makes nothing.
+  if (!made || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    GTEST_SKIP() << "no symbolic link could be made here";
+  }
+  ASSERT_EQ(fileio::ReplaceFile(Path("link.pxo"), "new"), 0);
+  EXPECT_EQ(ReadBytes(Path("target.pxo")), QByteArray("new"));
+  EXPECT_NE(::GetFileAttributesW(Native(Path("link.pxo")).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT,
+            0u);
+  EXPECT_EQ(Entries(), (QStringList{"link.pxo", "target.pxo"}));
+}
+
 TEST_F(FileIoTest, AFileHeldOpenWithoutSharingIsNotReplaced) {
   WriteBytes(Path("held.pxo"), "old");
   const HANDLE held = ::CreateFileW(Native(Path("held.pxo")).c_str(), GENERIC_READ, 0, nullptr,
@@ -306,17 +332,18 @@ TEST_F(FileIoTest, WritableFoldersAreFoundByTrying) {
   EXPECT_FALSE(fileio::IsWritableFolder(Path("absent")));
   EXPECT_FALSE(fileio::IsWritableFolder(Path("plain")));
 
-  // Windows ignores the read-only attribute of a folder for the files in it; Wine turns it
-  // into the folder's Unix permissions, which do stop an ordinary user, not root.
-  ASSERT_TRUE(QDir().mkdir(Path("closed")));
-  SetReadOnly(Path("closed"), true);
-  const HANDLE probe = ::CreateFileW(Native(Path("closed/probe")).c_str(), GENERIC_WRITE, 0,
-                                     nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-  const bool writable = probe != INVALID_HANDLE_VALUE;
-  if (writable)
-    ::CloseHandle(probe);
-  EXPECT_EQ(fileio::IsWritableFolder(Path("closed")), writable);
-  SetReadOnly(Path("closed"), false);
+  // Windows ignores a folder's read-only attribute for the files in it, and Wine keeps it out
+  // of the folder's Unix permissions: such a folder is still writable.
+  ASSERT_TRUE(QDir().mkdir(Path("marked")));
+  SetReadOnly(Path("marked"), true);
+  EXPECT_TRUE(fileio::IsWritableFolder(Path("marked")));
+  SetReadOnly(Path("marked"), false);
+
+  // Under Wine, Linux's /sys refuses new files to everyone, root included.
+  if (::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr &&
+      QFileInfo(QStringLiteral("Z:/sys")).isDir()) {
+    EXPECT_FALSE(fileio::IsWritableFolder(QStringLiteral("Z:/sys")));
+  }
 }
 
 TEST_F(FileIoTest, MakeFoldersMakesTheMissingOnesAndStopsAtAFile) {
