@@ -432,10 +432,6 @@ Target FinalPath(const std::wstring& path) {
   return target;
 }
 
-}  // namespace
-
-namespace {
-
 int Move(const std::wstring& from, const std::wstring& to) {
   return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
              ? 0
