@@ -35,6 +35,7 @@
 #include "serial/PortList.h"
 #include "serial/SerialTypes.h"
 #include "serial/SystemErrors.h"
+#include "tests/support/core/Printers.h"
 
 namespace {
 
@@ -310,9 +311,17 @@ TEST(PortNamesTest, AreComNamesInAnyCase) {
 }
 
 TEST(DescribePortsTest, GivesEachPortItsDevicePath) {
-  for (const cli::PortDescription& port : cli::DescribePorts()) {
+  const QList<cli::PortDescription> ports = cli::DescribePorts();
+  for (const cli::PortDescription& port : ports) {
     EXPECT_EQ(port.path, "\\\\.\\" + port.name);
     EXPECT_TRUE(port.byIdNames.isEmpty()) << port.name.toStdString();
+  }
+  // The test script lists its ports in the machine's key.
+  const QString echo = qEnvironmentVariable("PEXILO_TEST_ECHO_PORT");
+  if (!echo.isEmpty()) {
+    EXPECT_TRUE(std::any_of(ports.begin(), ports.end(), [&](const cli::PortDescription& port) {
+      return port.name == echo;
+    })) << echo.toStdString();
   }
 }
 
