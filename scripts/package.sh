@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package pexilo-commander_<version>_amd64.deb into the repository's top
 # folder with CPack, then checks it: lintian (no errors), the desktop entry and the metainfo
-# as installed, and a trial of the unpacked package as an unprivileged user (the window
-# started and closed under a virtual X server, the simulator, the settings in that user's
-# configuration folder).
+# as installed, and a trial of the unpacked package as a user who may not write beside it (the
+# window started and closed under a virtual X server, the simulator, the settings in that user's
+# configuration folder). Runs as root or as a user with sudo for the packages, from any folder;
+# builds only what the package holds, and the one test the trial runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" lintian desktop-file-utils appstream help2man dpkg-dev \
@@ -14,7 +15,8 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPEXILO_BUILD_BENCH=OFF \
   "${launcher[@]}"
-cmake --build "$build" -j"$(nproc)" --target all
+cmake --build "$build" -j"$(nproc)" --target Tessivo pexilo pexilo-sim pexilo_install_files \
+  app_tests
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/pexilo-commander_*_amd64.deb)
 cp "$deb" "$root/"
@@ -41,15 +43,29 @@ desktop-file-validate "$trial/root/usr/share/applications/$id.desktop"
 echo "== appstreamcli validate"
 appstreamcli validate --no-net "$trial/root/usr/share/metainfo/$id.metainfo.xml"
 
-echo "== trial as nobody, from the unpacked package"
 home="$trial/home"
 mkdir -p "$home"
-chown 65534:65534 "$home"
-as_user() {
-  setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env -i PATH="$trial/root/usr/bin:/usr/bin:/bin" HOME="$home" LANG=C.UTF-8 "$@"
-}
 bin="$trial/root/usr/bin"
+# The trial's user must not write beside the program: root runs it as nobody (who may not reach
+# the build folder in a private home either, so the test program is copied), anyone else as
+# themselves with the unpacked folder made read-only.
+cp "$build/tests/app/app_tests" "$trial/"
+chmod 755 "$trial/app_tests"
+if [[ $(id -u) -eq 0 ]]; then
+  echo "== trial as nobody, from the unpacked package"
+  chown 65534:65534 "$home"
+  as_user() {
+    setpriv --reuid=65534 --regid=65534 --clear-groups \
+      env -i PATH="$trial/root/usr/bin:/usr/bin:/bin" HOME="$home" LANG=C.UTF-8 "$@"
+  }
+else
+  echo "== trial as $(id -un), from the unpacked package made read-only"
+  chmod a-w "$bin"
+  trap 'chmod -R u+w "$trial"; rm -rf "$trial"' EXIT
+  as_user() {
+    env -i PATH="$trial/root/usr/bin:/usr/bin:/bin" HOME="$home" LANG=C.UTF-8 "$@"
+  }
+fi
 as_user "$bin/pexilo-sim" --program-version
 if [[ -x "$bin/pexilo" ]]; then
   as_user "$bin/pexilo" --version
@@ -69,7 +85,7 @@ fi
 # The window's start-and-close test, run against the installed Tessivo; its folder is
 # root's, so the settings must land in nobody's configuration folder.
 as_user QT_QPA_PLATFORM=offscreen PEXILO_TESSIVO="$bin/Tessivo" \
-  "$build/tests/app/app_tests" --gtest_filter='StartAndCloseTest.WindowComesUp*'
+  "$trial/app_tests" --gtest_filter='StartAndCloseTest.WindowComesUp*'
 kill "$sim"
 wait "$sim" || true
 settings="$home/.config/pexilo-commander/terminal.ini"

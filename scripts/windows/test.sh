@@ -39,10 +39,10 @@ fi
 # A Wine prefix of its own, made anew for each run; its server stays up so that programs start
 # fast and it never takes a pseudo-terminal as its controlling terminal.
 export WINEPREFIX=$build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-rm -rf "$WINEPREFIX"
 wineserver -k 2>/dev/null || true
-wineserver -f -p &
-wineserver_pid=$!
+rm -rf "$WINEPREFIX"
+mkdir -p "$WINEPREFIX"
+wineserver -f -p >"$build/wineserver.log" 2>&1 &
 scratch=$(mktemp -d)
 peers=()
 cleanup() {

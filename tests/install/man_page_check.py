@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Checks pexilo's man page against the program's help: every command has its subsection,
+every option of every command is described, and every example stands in an example block.
+
+Usage: man_page_check.py PEXILO PAGE
+"""
+import re
+import subprocess
+import sys
+
+
+def help_of(pexilo, *args):
+    return subprocess.run([pexilo, *args], check=True, capture_output=True, text=True).stdout
+
+
+def roff(text):
+    return text.replace("\\", "\\e").replace("-", "\\-")
+
+
+def main(pexilo, page):
+    source = open(page, encoding="utf-8").read()
+    examples = "\n".join(re.findall(r"^\.EX\n(.*?)^\.EE", source, re.M | re.S))
+    commands = re.findall(r"^  (\w+)\s", help_of(pexilo, "--help").split("Commands:")[1]
+                          .split("\n\n")[0], re.M)
+    problems = []
+    if len(commands) < 8:
+        problems.append(f"only {commands} found in pexilo --help")
+    for command in commands:
+        if f".SS {command}\n" not in source:
+            problems.append(f"no subsection for {command}")
+        text = help_of(pexilo, command, "--help")
+        for option in re.findall(r"^  (-[\w-]+(?:, --[\w-]+)?)", text, re.M):
+            for name in option.split(", "):
+                if f"\\fB{roff(name)}\\fR" not in source:
+                    problems.append(f"{command}: {name} is not described")
+        for block in re.findall(r"^Examples?:\n((?:  .*\n?)+)", text, re.M):
+            for line in block.splitlines():
+                if roff(line[2:]) not in examples:
+                    problems.append(f"{command}: the example {line.strip()!r} is no example block")
+    for section in ("EXIT STATUS", "ENVIRONMENT", "FILES", "JSON"):
+        if f".SH {section}\n" not in source:
+            problems.append(f"no {section} section")
+    for name in ("PEXILO_PORT", "terminal.ini"):
+        if name not in source:
+            problems.append(f"{name} is not mentioned")
+    for problem in problems:
+        print(problem)
+    sys.exit(1 if problems else 0)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    main(*sys.argv[1:])
