@@ -1,5 +1,6 @@
 #include "cli/Console.h"
 
+#include "cli/Terminal.h"
 #include "fileio/FileIo.h"
 
 namespace cli {
@@ -17,7 +18,7 @@ bool StandardConsole::OutIsTerminal() const {
 }
 
 bool StandardConsole::ErrIsTerminal() const {
-  return fileio::IsTerminal(fileio::StandardStream::Error);
+  return fileio::IsTerminal(fileio::StandardStream::Error) && TakeControlSequences();
 }
 
 }  // namespace cli

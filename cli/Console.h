@@ -17,6 +17,7 @@ class Console {
   // has nowhere left to be told.
   virtual void Err(const QByteArray& bytes) = 0;
   virtual bool OutIsTerminal() const = 0;
+  // A terminal that takes the live status lines (readied for them where the system needs it).
   virtual bool ErrIsTerminal() const = 0;
 };
 

@@ -6,9 +6,13 @@
 
 // Entries that come and go in folders, as the system reports them; PortWatcher decides what
 // they mean. Each platform supplies this header in a unit of its own (FolderWatch_linux.cpp for
-// Linux: inotify), chosen by cli/CMakeLists.txt. Runs on the event loop of the thread it lives
-// in; nothing polls.
+// Linux: inotify; FolderWatch_win.cpp: none, it says why), chosen by cli/CMakeLists.txt. Runs on
+// the event loop of the thread it lives in; nothing polls.
 namespace cli {
+
+// Why this system has no folder to watch for ports, as a sentence; empty where it has. The
+// command line refuses --watch-dir with it.
+QString NoFolderWatchReason();
 
 class FolderWatch : public QObject {
   Q_OBJECT

@@ -22,6 +22,10 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_F
 
 }  // namespace
 
+QString NoFolderWatchReason() {
+  return QString();
+}
+
 struct FolderWatch::Native {
   int fd = -1;
   QSocketNotifier* notifier = nullptr;

@@ -65,7 +65,7 @@ QString ExitCodesHelp() {
 
 QString HelpText(Command command) {
   if (command != Command::None)
-    return EntryOf(command).help();
+    return WithSystemPortNames(EntryOf(command).help());
   // A line per command: its name and arguments in a column, then what it does.
   QString commands;
   for (const CommandEntry* entry : Commands()) {
@@ -74,13 +74,12 @@ QString HelpText(Command command) {
     commands += QStringLiteral("  ") + call.leftJustified(26) + QStringLiteral("  ") +
                 QString::fromLatin1(entry->summary) + QLatin1Char('\n');
   }
-  return QStringLiteral(R"(Usage: pexilo COMMAND [OPTIONS]
+  return WithSystemPortNames(QStringLiteral(R"(Usage: pexilo COMMAND [OPTIONS]
 Programs Pexilo devices over a serial line, from scripts and on production benches; the
 same device commands as the Pexilo Commander window.
 
 Commands:
-)") + commands +
-         QStringLiteral(R"(
+)") + commands + QStringLiteral(R"(
 Several -p run the ports at the same time. read, write and verify also take --watch to
 program every board as it is plugged in. Program files are .pxo (the window's), .pxt
 (the step table as text, for editors and git) or .hex (Intel HEX), told by the extension.
@@ -95,7 +94,7 @@ Examples:
 
 Options: -h, --help (also after a command, or 'pexilo help [COMMAND]'); -V, --version
 prints the program's version.
-)") + ExitCodesHelp();
+)") + ExitCodesHelp());
 }
 
 }  // namespace cli

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "cli/CommandTable.h"
+#include "cli/FolderWatch.h"
+#include "cli/HelpText.h"
 
 namespace cli {
 
@@ -162,6 +164,11 @@ Options ParseOptions(const QStringList& args) {
       if (inlineValue)
         throw UsageError(QStringLiteral("option %1 takes no value").arg(name));
     };
+    // The command whose help a wrong option points to, once it is known.
+    auto helpFor = [&] {
+      return options.command == Command::None ? QString()
+                                              : QString::fromLatin1(EntryOf(options.command).name);
+    };
 
     if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
       noValue();
@@ -172,7 +179,8 @@ Options ParseOptions(const QStringList& args) {
     } else if (name == QLatin1String("-p") || name == QLatin1String("--port")) {
       const QString port = value();
       if (port.isEmpty())
-        throw UsageError(QStringLiteral("-p needs a port name such as ttyUSB0, or a path"));
+        throw UsageError(
+            WithSystemPortNames(QStringLiteral("-p needs a port name such as ttyUSB0, or a path")));
       options.ports << port;
     } else if (name == QLatin1String("-o") || name == QLatin1String("--output")) {
       options.output = value();
@@ -216,13 +224,12 @@ Options ParseOptions(const QStringList& args) {
       noValue();
       options.watch = true;
     } else if (name == QLatin1String("--watch-dir")) {
+      if (const QString why = NoFolderWatchReason(); !why.isEmpty())
+        throw UsageError(QStringLiteral("--watch-dir: ") + why, helpFor());
       options.watchDir = value();
       options.watch = true;
     } else if (name.startsWith(QLatin1Char('-')) && name.size() > 1) {
-      throw UsageError(QStringLiteral("unknown option '%1'").arg(args[i]),
-                       options.command == Command::None
-                           ? QString()
-                           : QString::fromLatin1(EntryOf(options.command).name));
+      throw UsageError(QStringLiteral("unknown option '%1'").arg(args[i]), helpFor());
     } else if (options.command == Command::None && !helpWord && name == QLatin1String("help")) {
       helpWord = true;
       options.help = true;

@@ -6,6 +6,7 @@
 
 #include "fileio/FileIo.h"
 #include "serial/PortList.h"
+#include "serial/PortName.h"
 #include "serial/SystemPorts.h"
 
 namespace cli {
@@ -42,12 +43,13 @@ QMultiHash<QString, QString> ByIdLinks(const QString& devRoot) {
 }  // namespace
 
 QList<PortDescription> DescribePorts(const QString& sysRoot, const QString& devRoot) {
-  const QMultiHash<QString, QString> byId = ByIdLinks(devRoot);
+  const QMultiHash<QString, QString> byId =
+      devRoot.isEmpty() ? QMultiHash<QString, QString>() : ByIdLinks(devRoot);
   QList<PortDescription> ports;
   for (const QString& name : serial::SystemSerialPorts(sysRoot)) {
     PortDescription port;
     port.name = name;
-    port.path = devRoot + QLatin1Char('/') + name;
+    port.path = devRoot.isEmpty() ? serial::PortPath(name) : devRoot + QLatin1Char('/') + name;
 
     const serial::PortHardware hardware = serial::SystemPortHardware(sysRoot, name);
     port.driver = hardware.driver;
@@ -56,7 +58,8 @@ QList<PortDescription> DescribePorts(const QString& sysRoot, const QString& devR
     port.product = hardware.product;
     port.serialNumber = hardware.serialNumber;
 
-    QStringList links = byId.values(Resolved(port.path));
+    QStringList links = devRoot.isEmpty() ? serial::StablePortNames(QString(), {name})
+                                          : byId.values(Resolved(port.path));
     links.sort();
     port.byIdNames = links;
     port.accessible = fileio::MayReadAndWrite(port.path);

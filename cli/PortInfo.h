@@ -8,8 +8,8 @@ namespace cli {
 
 // What the machine tells about one serial port without opening it.
 struct PortDescription {
-  QString name;                                 // "ttyUSB0", as under /dev
-  QString path;                                 // "/dev/ttyUSB0"
+  QString name;                                 // "ttyUSB0" as under /dev, "COM3"
+  QString path;                                 // "/dev/ttyUSB0", "\\.\COM3"
   QStringList byIdNames;                        // full paths of /dev/serial/by-id links to it
   QString driver;                               // "ftdi_sio", "cdc_acm", "serial8250", ...
   QString usbId;                                // "0403:6001", empty when not USB
@@ -18,9 +18,10 @@ struct PortDescription {
 };
 
 // The ports of serial::SystemSerialPorts(sysRoot), in its order, described from what the system
-// tells about them (serial::SystemPortHardware) and the by-id links under devRoot alone. Opens
+// tells about them (serial::SystemPortHardware) and their stable names (serial::StablePortNames;
+// with devRoot, a folder that stands for /dev in tests, the by-id links under it alone). Opens
 // no port, since opening one resets many boards. A value that cannot be read stays empty.
 QList<PortDescription> DescribePorts(const QString& sysRoot = QString(),
-                                     const QString& devRoot = QStringLiteral("/dev"));
+                                     const QString& devRoot = QString());
 
 }  // namespace cli

@@ -11,7 +11,6 @@
 #include "cli/FileMessages.h"
 #include "cli/Hints.h"
 #include "cli/LineLog.h"
-#include "cli/PortInfo.h"
 #include "cli/StepText.h"
 #include "device/DeviceCommands.h"
 #include "device/DeviceProtocol.h"
@@ -20,6 +19,7 @@
 #include "program/ProgramImage.h"
 #include "serial/ComPort.h"
 #include "serial/NetworkName.h"
+#include "serial/PortName.h"
 
 namespace cli {
 
@@ -59,20 +59,7 @@ QString PortMessage(const serial::EComPort& error) {
 QString HintFor(const serial::EComPort& error, const QString& devicePath) {
   if (serial::IsNetworkName(devicePath))
     return NetworkHint(error, devicePath);
-  switch (error.Kind()) {
-    case serial::ErrorKind::NoAccess:
-      return PermissionHint(devicePath);
-    case serial::ErrorKind::Busy:
-      return BusyHint(devicePath);
-    case serial::ErrorKind::NotFound: {
-      QStringList names;
-      for (const PortDescription& port : DescribePorts())
-        names << port.name;
-      return MissingPortHint(names);
-    }
-    default:
-      return QString();
-  }
+  return LocalPortHint(error, devicePath);
 }
 
 // What the device sent, one byte per character.
@@ -410,8 +397,10 @@ class Session {
 }  // namespace
 
 QString PortLabel(const QString& port) {
-  if (port.startsWith(QLatin1String("/dev/")))
-    return port.mid(5);
+  // The system's path for the empty name is its prefix for every port ("/dev/", "\\.\").
+  const QString systemPrefix = serial::PortPath(QString());
+  if (port.startsWith(systemPrefix))
+    return port.mid(systemPrefix.size());
   return port.contains(QLatin1Char('/')) ? QFileInfo(port).fileName() : port;
 }
 

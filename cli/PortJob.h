@@ -112,7 +112,7 @@ QList<Outcome> RunJob(const Job& job, const StopSignal& stop, LineLog* log,
                       const std::function<void(const QString& phase)>& phase);
 
 // The port's short name for messages and the log: a path under /dev without /dev/ ("ttyUSB0",
-// "pts/3"), else the file name of a path.
+// "pts/3"), a Windows port without \\.\ ("COM3"), else the file name of a path.
 QString PortLabel(const QString& port);
 
 }  // namespace cli

@@ -33,11 +33,7 @@ QString DeviceKey(const QString& port) {
     return QStringLiteral("%1://%2").arg(
         network->scheme == serial::NetworkName::Scheme::Rfc2217 ? "rfc2217" : "socket",
         serial::HostAndPort(*network).toLower());
-  const QString path = serial::TComPort::DevicePath(port);
-  if (const std::optional<quint64> number = fileio::CharacterDeviceNumber(path))
-    return QStringLiteral("device %1").arg(*number);
-  const QString canonical = QFileInfo(path).canonicalFilePath();
-  return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(path).absoluteFilePath()) : canonical;
+  return LocalDeviceKey(serial::TComPort::DevicePath(port));
 }
 
 DistinctPorts DropRepeatedPorts(const QStringList& ports) {

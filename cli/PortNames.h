@@ -6,10 +6,15 @@
 
 namespace cli {
 
-// What names one device: its device number for a device node (so that a link, a
-// /dev/serial/by-id name and the node itself compare equal), else the canonical path, else
-// the path as given.
+// What names one device: a network port's scheme, host and port, else LocalDeviceKey of its
+// path.
 QString DeviceKey(const QString& port);
+
+// What names the local device at the system's path for it, from the platform's unit. Linux:
+// its device number for a device node (so that a link, a /dev/serial/by-id name and the node
+// itself compare equal), else the canonical path, else the path as given. Windows: the path
+// in capitals, as a port's name counts in any case and nothing links to a port.
+QString LocalDeviceKey(const QString& path);
 
 struct RepeatedPort {
   QString name;   // the name dropped

@@ -37,7 +37,7 @@ QStringList PortWatcher::DefaultFolders() {
   return {QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id")};
 }
 
-PortWatcher::PortWatcher(const QStringList& folders, QObject* parent) : QObject(parent) {
+PortWatcher::PortWatcher(const QStringList& folders, QObject* parent) : PortWatch(parent) {
   try {
     watch_ = std::make_unique<FolderWatch>();
   } catch (const std::runtime_error& error) {

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <QHash>
-#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <vector>
+
+#include "cli/PortWatch.h"
 
 namespace cli {
 
@@ -18,14 +19,10 @@ bool IsWatchedName(const QString& folder, const QString& name);
 
 // Watches the folders (FolderWatch); emits portAppeared(path) once for each new terminal device
 // or link to one (the path as it appeared), and portGone(path) when a reported one goes.
-// Devices present at construction are not reported; one that goes and comes back is. A folder
-// that does not exist yet is watched for from the nearest parent that does, and its entries
-// count as new when it appears. Runs on the event loop of the thread it lives in; nothing
-// polls. A slot must not delete the watcher directly (deleteLater does). Default folders: /dev
-// (ttyUSB*, ttyACM*) and /dev/serial/by-id.
-class PortWatcher : public QObject {
-  Q_OBJECT
-
+// A folder that does not exist yet is watched for from the nearest parent that does, and its
+// entries count as new when it appears. Default folders: /dev (ttyUSB*, ttyACM*) and
+// /dev/serial/by-id.
+class PortWatcher : public PortWatch {
  public:
   // Throws std::runtime_error when the system cannot watch folders.
   explicit PortWatcher(const QStringList& folders, QObject* parent = nullptr);
@@ -36,10 +33,6 @@ class PortWatcher : public QObject {
   // How long a new entry that is not ready yet (a link to a node udev has not made, a node it
   // has not given its rights yet) gets before it is checked once more.
   static constexpr int kSettleMs = 300;
-
- signals:
-  void portAppeared(const QString& path);
-  void portGone(const QString& path);
 
  private:
   struct Folder {

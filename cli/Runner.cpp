@@ -70,23 +70,21 @@ bool Runner::Start(const QStringList& ports) {
   for (qsizetype i = 0; i < ports.size(); ++i)
     StartBoard(ports[i], labels[i]);
   if (options_.watch) {
-    const QStringList folders =
-        options_.watchDir.isEmpty()
-            ? QStringList{QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id")}
-            : QStringList{options_.watchDir};
+    const QString place = options_.watchDir.isEmpty() ? SystemPortWatchPlace() : options_.watchDir;
     try {
-      watcher_ = std::make_unique<PortWatcher>(folders);
+      if (options_.watchDir.isEmpty())
+        watcher_ = MakeSystemPortWatch();
+      else
+        watcher_ = std::make_unique<PortWatcher>(QStringList{options_.watchDir});
     } catch (const std::exception& error) {
-      display_.Message(
-          QStringLiteral("pexilo: cannot watch %1: %2")
-              .arg(folders.join(QStringLiteral(", ")), QString::fromUtf8(error.what())));
+      display_.Message(QStringLiteral("pexilo: cannot watch %1: %2")
+                           .arg(place, QString::fromUtf8(error.what())));
       exitCode_ = kExitPortError;
       return false;
     }
-    connect(watcher_.get(), &PortWatcher::portAppeared, this, &Runner::OnPortAppeared);
-    connect(watcher_.get(), &PortWatcher::portGone, this, &Runner::OnPortGone);
-    display_.Message(QStringLiteral("Watching %1 for new ports; Ctrl+C ends.")
-                         .arg(folders.join(QStringLiteral(" and "))));
+    connect(watcher_.get(), &PortWatch::portAppeared, this, &Runner::OnPortAppeared);
+    connect(watcher_.get(), &PortWatch::portGone, this, &Runner::OnPortGone);
+    display_.Message(QStringLiteral("Watching %1 for new ports; Ctrl+C ends.").arg(place));
   }
   FinishIfDone();
   return true;
@@ -258,7 +256,7 @@ void Runner::Stop() {
 
 void Runner::OnPortAppeared(const QString& path) {
   const QString device = DeviceKey(path);
-  deviceOfName_.insert(path, device);
+  deviceOfName_.insert(serial::TComPort::DevicePath(path), device);
   // One device seen under two names (its /dev name and a by-id link) runs once.
   if (devicesRun_.contains(device))
     return;
@@ -266,7 +264,7 @@ void Runner::OnPortAppeared(const QString& path) {
 }
 
 void Runner::OnPortGone(const QString& path) {
-  const QString device = deviceOfName_.take(path);
+  const QString device = deviceOfName_.take(serial::TComPort::DevicePath(path));
   if (device.isEmpty())
     return;
   display_.Message(PortLabel(path) + QStringLiteral(": gone"));

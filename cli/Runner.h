@@ -21,7 +21,7 @@ namespace cli {
 
 class Console;
 class LineLog;
-class PortWatcher;
+class PortWatch;
 class StopRequests;
 
 // Runs a device command on its ports, one thread each, all at the same time, and with --watch
@@ -87,7 +87,7 @@ class Runner : public QObject {
   StopSignal stop_;
   StatusDisplay display_;
   QTimer tick_;
-  std::unique_ptr<PortWatcher> watcher_;
+  std::unique_ptr<PortWatch> watcher_;
   bool interrupted_ = false;
   std::optional<LostOutput> lost_;  // the first output lost
   bool finished_ = false;
@@ -99,7 +99,8 @@ class Runner : public QObject {
   int failed_ = 0;
   std::deque<SummaryEntry> summary_;
   int unlisted_ = 0;  // earlier failures the summary no longer lists
-  // Watching: the devices run since they appeared, and the names under which each was seen.
+  // Watching: the devices run since they appeared, and the names under which each was seen
+  // (as system paths: a watch may report "COM3" for the -p name "\\.\COM3").
   QSet<QString> devicesRun_;
   QHash<QString, QString> deviceOfName_;
   int exitCode_ = 0;

@@ -1,22 +1,14 @@
 #include "cli/StatusDisplay.h"
 
-#include <QtGlobal>
 #include <algorithm>
 
 #include "cli/Output.h"
+#include "cli/Terminal.h"
 #include "fileio/FileIo.h"
 
 namespace cli {
 
 namespace {
-
-// A line wider than the terminal would wrap and throw off the rewriting in place. The shell's
-// COLUMNS says how wide it is where it is passed on; otherwise the narrowest usual terminal.
-int TerminalWidth() {
-  bool ok = false;
-  const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
-  return ok && columns > 10 ? columns : 80;
-}
 
 QString Seconds(qint64 ms) {
   return QStringLiteral("%1 s").arg(static_cast<double>(ms) / 1000.0, 0, 'f', 1);
@@ -124,7 +116,7 @@ QString StatusDisplay::Render(const Line& line) const {
   QString text = line.label.leftJustified(labelWidth_) + QStringLiteral("  ") + line.text;
   if (line.running)
     text += QStringLiteral("  ") + Seconds(line.clock.elapsed());
-  return text.left(TerminalWidth() - 1);
+  return text.left(TerminalColumns() - 1);
 }
 
 void StatusDisplay::Erase() {

@@ -5,9 +5,10 @@
 
 #include "fileio/FileIo.h"
 
-// Ctrl+C and SIGTERM, the requests to stop, as pexilo takes them: nothing runs inside a signal
-// handler, and the ports are closed before the end. Each platform supplies this header in a
-// unit of its own (StopRequests_linux.cpp for Linux), chosen by cli/CMakeLists.txt.
+// The requests to stop, as pexilo takes them: Ctrl+C and SIGTERM on Linux; Ctrl+C, Ctrl+Break
+// and the console's close on Windows. Nothing runs inside the system's handler but the news,
+// and the ports are closed before the end. Each platform supplies this header in a unit of its
+// own (StopRequests_linux.cpp, StopRequests_win.cpp), chosen by cli/CMakeLists.txt.
 namespace cli {
 
 // From now on a stop request no longer ends the program but waits for a StopRequests, and a
@@ -27,7 +28,8 @@ class StopRequests : public QObject {
   ~StopRequests() override;
 
   // Ready while a request is waiting, for a wait outside the event loop that a request should
-  // end (fileio::ReadStandardInput). The request is still delivered.
+  // end (fileio::ReadStandardInput). The request is still delivered. Linux: a descriptor that
+  // is readable then; Windows: a waitable event HANDLE that is signalled then.
   fileio::StopHandle Handle() const;
 
  signals:

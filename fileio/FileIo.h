@@ -7,11 +7,12 @@
 #include <optional>
 
 // Files, the standard streams and what the system says when they fail, for the rest of the
-// program. Each platform supplies this header in a unit of its own (FileIo_linux.cpp for
-// Linux), chosen by fileio/CMakeLists.txt; nothing else makes file system calls.
+// program. Each platform supplies this header in a unit of its own (FileIo_linux.cpp,
+// FileIo_win.cpp), chosen by fileio/CMakeLists.txt; nothing else makes file system calls.
 //
-// A failure is the system's own code (errno here), which messages show with the system's text
-// for it. Callers that act on a failure ask for its kind, which means the same everywhere.
+// A failure is the system's own code (errno on Linux, GetLastError's value on Windows), which
+// messages show with the system's text for it. Callers that act on a failure ask for its kind,
+// which means the same everywhere.
 namespace fileio {
 
 enum class ErrorKind {
@@ -84,19 +85,22 @@ struct Opened {
 
 // Opens a regular file, or a link to one, for reading, and nothing else: anything else is
 // refused before it is opened (opening a tty raises its modem lines, a FIFO without a writer
-// blocks), with IsAFolder for a folder and AccessDenied for a FIFO, socket or device. The open
+// blocks), with IsAFolder for a folder and AccessDenied for a FIFO, socket or device (on
+// Windows also a device's name, as NUL, nul.txt, COM1 or \\.\COM1, in any case). The open
 // itself does not wait, and what was opened is checked again.
 Opened OpenRegular(const QString& path);
 
 // Creates the file, or empties it, for writing. The open does not wait: a FIFO that no one
-// reads is refused at once (NoReader). The writes then wait as they would for any file.
+// reads is refused at once (NoReader). The writes then wait as they would for any file. A
+// folder gives IsAFolder; on Windows a device's name is refused as OpenRegular refuses it.
 Opened OpenForWriting(const QString& path);
 
 // Replaces the file at path with content so that readers see the old or the new file, never
 // a part: a temporary file in the same folder, flushed to disk, renamed over the old one. The
-// new file keeps the old one's permission bits. A symbolic link stays in place and its target
-// is replaced. Only a regular file that may be written is replaced: a folder gives IsAFolder,
-// any other file (or a link to one) or a read-only file AccessDenied, a link to nothing
+// new file keeps the old one's permission bits (on Windows its attributes and security, and a
+// device's name is refused as OpenRegular refuses it). A symbolic link stays in place and its
+// target is replaced. Only a regular file that may be written is replaced: a folder gives
+// IsAFolder, any other file (or a link to one) or a read-only file AccessDenied, a link to nothing
 // NotFound; then nothing is touched. On any failure the old file is as it was and no temporary
 // file is left; a process killed while writing leaves none either where the file system has
 // unnamed files. 0 or the code.
@@ -137,7 +141,9 @@ bool IsWritableFolder(const QString& folder);
 int MakeFolders(const QString& folder);
 
 // Something that a wait for input can be given up by: the platform's own handle, made by its
-// units (a descriptor that becomes readable, here). The default gives nothing up.
+// units. On Linux a descriptor that becomes readable; on Windows an event HANDLE that is
+// signalled while a stop request waits (cli's StopRequests_win.cpp). The wait only looks at it
+// and never resets it. The default (-1) gives nothing up.
 class StopHandle {
  public:
   StopHandle() = default;

@@ -1,5 +1,6 @@
 #include "program/ProgramFormats.h"
 
+#include <QDir>
 #include <QLatin1StringView>
 #include <algorithm>
 #include <array>
@@ -225,7 +226,9 @@ std::optional<ProgramFormat> FormatOf(const QString& fileName,
   if (chosen) {
     return chosen;
   }
-  const QStringView base = QStringView(fileName).sliced(fileName.lastIndexOf(QChar('/')) + 1);
+  // The name alone: a folder's dot says nothing, whichever separator the user typed.
+  const QString path = QDir::fromNativeSeparators(fileName);
+  const QStringView base = QStringView(path).sliced(path.lastIndexOf(QChar('/')) + 1);
   const qsizetype dot = base.lastIndexOf(QChar('.'));
   if (dot < 0) {
     return std::nullopt;

@@ -17,7 +17,9 @@ namespace serial {
 namespace {
 
 const QString kOpenFailed = QStringLiteral("Unable to open com port");
+const QString kQueuesFailed = QStringLiteral("SetupComm function failed");
 const QString kStateFailed = QStringLiteral("SetCommState function failed");
+const QString kTimeoutsFailed = QStringLiteral("SetCommTimeouts failed");
 const QString kWriteFailed = QStringLiteral("WriteFile function failed");
 const QString kNotOpen = QStringLiteral("Port Not Open");
 const QString kLineHungUp = QStringLiteral("Port closed: the line hung up");
@@ -27,6 +29,19 @@ const QString kReadFailed = QStringLiteral("Port closed: read failed");
 // first how much is waiting would cost a system call per delivery: what a read leaves behind is
 // reported readable again.
 constexpr int kReadChunk = 64 * 1024;
+
+// The message of the configuration step the transport refused.
+const QString& ConfigureFailed(ConfigureStep step) {
+  switch (step) {
+    case ConfigureStep::QueueSizes:
+      return kQueuesFailed;
+    case ConfigureStep::Timeouts:
+      return kTimeoutsFailed;
+    case ConfigureStep::Line:
+      break;
+  }
+  return kStateFailed;
+}
 
 void Raise(const std::function<void()>& event) {
   if (event)
@@ -146,7 +161,7 @@ void TComPort::ApplyLine() {
   if (!Connected() || updateCount_ > 0)
     return;
   if (const std::optional<PortError> error = transport_->Configure(Line()))
-    throw EComPort(kStateFailed, *error);
+    throw EComPort(ConfigureFailed(error->step), *error);
 }
 
 void TComPort::BeginUpdate() {

@@ -35,7 +35,7 @@ class TComPort {
   TComPort(const TComPort&) = delete;
   TComPort& operator=(const TComPort&) = delete;
 
-  // The port's name; the device is "/dev/" followed by it, a name beginning with "/" is a path.
+  // The port's name; the device is PortPath's for it (serial/PortName.h).
   QString Port() const { return port_; }
   // An equal name (case included) changes nothing; another one reopens an open port at once.
   void SetPort(const QString& name);
@@ -108,9 +108,10 @@ class TComPort {
 
  private:
   // Sets the line from all settings when the port is open and no update is pending; raises
-  // EComPort ("SetCommState function failed") when the transport refuses it. Queue sizes and
-  // time-outs are only recorded: the transport sizes its queues itself, and the time-outs are
-  // applied by ReadStr and WriteStr. So only the line can be refused.
+  // EComPort with the message of the refused step ("SetupComm function failed", "SetCommState
+  // function failed", "SetCommTimeouts failed"). Queue sizes and time-outs are only recorded:
+  // the transport sizes its queues and sets its driver's time-outs itself, and WriteStr applies
+  // the write time-out.
   void ApplyLine();
   LineSettings Line() const;
   void HandleReadable();

@@ -20,7 +20,8 @@ constexpr int kSettingNotApplied = 22174;  // the server refused or ignored a li
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// A connected TCP stream for a network port, from the platform's unit (NetSocket_linux.cpp).
+// A connected TCP stream for a network port, from the platform's unit (NetSocket_linux.cpp,
+// NetSocket_win.cpp).
 // It never blocks but in the waits that take a deadline.
 class NetSocket {
  public:

@@ -10,21 +10,31 @@ ReadableWatch::~ReadableWatch() {
 void ReadableWatch::Start(qintptr handle, std::function<void()> readable,
                           std::function<std::optional<PortError>()> takeLost,
                           std::function<void(const PortError&)> lost) {
-  readable_ = std::move(readable);
-  takeLost_ = std::move(takeLost);
-  lost_ = std::move(lost);
+  Start(std::move(readable), std::move(takeLost), std::move(lost));
   notifier_ = std::make_unique<QSocketNotifier>(handle, QSocketNotifier::Read);
-  context_ = std::make_unique<QObject>();
   QObject::connect(notifier_.get(), &QSocketNotifier::activated,
                    [this, dispatch = dispatch_] { Activated(dispatch); });
 }
 
+void ReadableWatch::Start(std::function<void()> readable,
+                          std::function<std::optional<PortError>()> takeLost,
+                          std::function<void(const PortError&)> lost) {
+  readable_ = std::move(readable);
+  takeLost_ = std::move(takeLost);
+  lost_ = std::move(lost);
+  context_ = std::make_unique<QObject>();
+  watching_ = true;
+}
+
 void ReadableWatch::Stop() {
+  if (!watching_)
+    return;
+  watching_ = false;
+  context_.reset();  // drops a pending RaiseLater
   if (!notifier_)
     return;
   notifier_->setEnabled(false);
   QObject::disconnect(notifier_.get(), nullptr, nullptr, nullptr);
-  context_.reset();  // drops a pending RaiseLater
   // Stopped from inside an activation: the notifier is still on the call stack, so it goes
   // once the event loop is back.
   if (dispatch_->depth > 0)
@@ -48,7 +58,7 @@ void ReadableWatch::Activated(const std::shared_ptr<Dispatch>& held) {
   ++dispatch->depth;
   if (const auto readable = readable_)  // a copy, for the same reason
     readable();
-  if (dispatch->alive && notifier_ && takeLost_) {
+  if (dispatch->alive && watching_ && takeLost_) {
     lost = takeLost_();
     if (lost) {
       // A handle like that keeps reporting readable: watching ends before the owner hears.

@@ -10,9 +10,11 @@
 
 namespace serial {
 
-// Raises a transport's OnReadable and OnLost from a notifier on its handle, in the event loop
-// of the thread that starts watching. The transport owns the watch; either event's handler may
-// stop it or destroy the transport with it, and nothing of either is touched after that.
+// Raises a transport's OnReadable and OnLost in the event loop of the thread that starts
+// watching: from a notifier on its handle, or from RaiseLater alone where the system has no
+// handle a notifier can watch (a reader thread calls it). The transport owns the watch; either
+// event's handler may stop it or destroy the transport with it, and nothing of either is
+// touched after that.
 class ReadableWatch {
  public:
   ReadableWatch() = default;
@@ -25,11 +27,15 @@ class ReadableWatch {
   void Start(qintptr handle, std::function<void()> readable,
              std::function<std::optional<PortError>()> takeLost,
              std::function<void(const PortError&)> lost);
+  // The same without a handle: the events come from RaiseLater alone.
+  void Start(std::function<void()> readable, std::function<std::optional<PortError>()> takeLost,
+             std::function<void(const PortError&)> lost);
   // Does nothing when not watching; may be called from inside an event's handler.
   void Stop();
-  bool Watching() const { return notifier_ != nullptr; }
+  bool Watching() const { return watching_; }
   // One more readable event from the event loop, for bytes already taken from the handle that
-  // its notifier will not tell of.
+  // its notifier will not tell of. May be called from any thread while watching; the caller
+  // makes sure that Start and Stop do not run meanwhile.
   void RaiseLater();
 
  private:
@@ -40,8 +46,9 @@ class ReadableWatch {
   };
   void Activated(const std::shared_ptr<Dispatch>& dispatch);
 
-  std::unique_ptr<QSocketNotifier> notifier_;
-  std::unique_ptr<QObject> context_;  // receives RaiseLater's event
+  bool watching_ = false;
+  std::unique_ptr<QSocketNotifier> notifier_;  // none when started without a handle
+  std::unique_ptr<QObject> context_;           // receives RaiseLater's event
   std::function<void()> readable_;
   std::function<std::optional<PortError>()> takeLost_;
   std::function<void(const PortError&)> lost_;

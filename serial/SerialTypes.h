@@ -94,11 +94,18 @@ enum class ErrorKind {
   Other
 };
 
+// The parts of a line's configuration, in the order a transport sets them. Each has its own
+// message when the system refuses it.
+enum class ConfigureStep { QueueSizes, Line, Timeouts };
+
 // A failure as a transport reports it: its kind, with the system's own code and text for it.
 struct PortError {
   ErrorKind kind = ErrorKind::Other;
   int code = 0;
   QString text;
+  // For a refused configuration: the part refused. Transports that set the line in one go leave
+  // it at Line.
+  ConfigureStep step = ConfigureStep::Line;
 };
 
 // The serial component's error: the failed step's message followed by " (Error: %d)" with the

@@ -5,15 +5,18 @@
 
 // What the system tells about its serial ports without opening one: opening a port raises DTR
 // and RTS, which resets many boards. Read anew on each call. Each platform supplies this header
-// in a unit of its own (SystemPorts_linux.cpp for Linux, from sysfs), chosen by
-// serial/CMakeLists.txt.
+// in a unit of its own (SystemPorts_linux.cpp for Linux, from sysfs; SystemPorts_win.cpp for
+// Windows, from the registry), chosen by serial/CMakeLists.txt.
 //
-// root is where the system lists its ports, a fake tree in tests; empty: the machine's own.
+// root is where the system lists its ports, a fake tree or registry key in tests
+// ("HKCU\Software\...": HKEY_CURRENT_USER or HKCU, HKEY_LOCAL_MACHINE or HKLM, then the key);
+// empty: the machine's own.
 namespace serial {
 
-// The ports that exist, by the names programs open them under ("ttyS0", "ttyUSB0" under /dev),
-// in no particular order. What the system lists without hardware behind it is left out. A list
-// that cannot be read gives no ports.
+// The ports that exist, by the names programs open them under ("ttyS0", "ttyUSB0" under /dev;
+// "COM3" on Windows), in no particular order: SystemSerialPorts (serial/PortList.h) sorts them.
+// What the system lists without hardware behind it is left out. A list that cannot be read
+// gives no ports.
 QStringList SystemPortNames(const QString& root);
 
 // What the hardware behind a port tells about itself; a value it does not tell stays empty.

@@ -15,7 +15,8 @@ namespace serial {
 // The channel beneath TComPort: one port, opened by its name, that moves bytes and sets the
 // line. TComPort keeps the settings, the events and the error texts; a transport says what
 // failed as a PortError. Each kind of port has its own: the platform's serial devices
-// (TtyTransport_linux.cpp on Linux), and network ports beside them.
+// (TtyTransport_linux.cpp on Linux, TtyTransport_win.cpp on Windows), and network ports beside
+// them.
 //
 // A transport lives on the thread that opens it. While open it watches the port in that
 // thread's event loop and raises OnReadable when bytes may be waiting, and OnLost once when the
@@ -28,7 +29,8 @@ class Transport {
   // Opens the port the name stands for, held for this program alone, and starts watching it.
   // A transport is opened once; each opening of a TComPort has its own.
   virtual std::optional<PortError> Open(const QString& name) = 0;
-  // Sets the whole line at once. The bytes already queued keep going.
+  // Sets the whole line at once. The bytes already queued keep going. A refusal names the
+  // step refused (PortError::step) where the system sets the line in several.
   virtual std::optional<PortError> Configure(const LineSettings& line) = 0;
   // Takes what is waiting, up to size bytes, without waiting; 0 when nothing is. A failure
   // found here comes as OnLost, after the OnReadable that read has returned.
@@ -50,7 +52,7 @@ class Transport {
 // every other name is one of the platform's own serial ports.
 std::unique_ptr<Transport> MakeTransport(const QString& name);
 
-// The platform's own serial ports, from its unit (TtyTransport_linux.cpp).
+// The platform's own serial ports, from its unit (TtyTransport_linux.cpp, TtyTransport_win.cpp).
 std::unique_ptr<Transport> MakeLocalTransport();
 
 }  // namespace serial

@@ -25,15 +25,6 @@ bool IsUnderPrefix(const QString& folder, const QString& prefix) {
 
 }  // namespace
 
-LocationEnvironment CurrentLocationEnvironment() {
-  // Write access as the system will grant it to this process at the close, root and a user of
-  // the folder's group included. /usr/local lies under /usr.
-  return {fileio::IsWritableFolder,
-          qEnvironmentVariable("XDG_CONFIG_HOME"),
-          QDir::homePath(),
-          {QStringLiteral("/usr"), QStringLiteral("/opt")}};
-}
-
 QString SettingsFileLocation(const QString& executableDir, const LocationEnvironment& env) {
   // An installed program never writes beside itself: a file that root's run left there would
   // be read, and not written, by every other user.
@@ -44,11 +35,7 @@ QString SettingsFileLocation(const QString& executableDir, const LocationEnviron
   // A dangling link counts: the close writes through it, as it always has beside the program.
   if (!installed && (fileio::EntryExists(beside) || env.isWritableDir(executableDir)))
     return beside;
-  const QString configHome = !env.xdgConfigHome.isEmpty() && QDir::isAbsolutePath(env.xdgConfigHome)
-                                 ? env.xdgConfigHome
-                                 : QDir(env.home).filePath(QStringLiteral(".config"));
-  return QDir(QDir(configHome).filePath(QStringLiteral("pexilo-commander")))
-      .filePath(QStringLiteral("terminal.ini"));
+  return QDir(UserSettingsFolder(env)).filePath(QStringLiteral("terminal.ini"));
 }
 
 QString SettingsFileLocation(const QString& executableDir) {

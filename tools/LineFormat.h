@@ -30,7 +30,8 @@ std::optional<LineFormat> ParseLineFormat(const std::string& text);
 // ReadLineFormat), so those two readings agree with any data bits and with even parity.
 bool LineAgrees(const LineFormat& expected, const LineFormat& seen);
 
-// Reads the format currently set on the terminal fd; nullopt when it cannot be read.
+// Reads the format currently set on the terminal fd; nullopt when it cannot be read. Linux
+// (LineFormat_linux.cpp); a Windows port reads its format from GetCommState instead.
 std::optional<LineFormat> ReadLineFormat(int fd);
 
 }  // namespace sim

@@ -77,6 +77,10 @@ SimOptions ParseOptions(const std::vector<std::string>& args) {
       options.logFile = value();
     } else if (name == "--link") {
       options.linkPath = value();
+    } else if (name == "--port") {
+      options.portName = value();
+      if (options.portName.empty())
+        throw UsageError("--port needs a port's name such as COM6 or ttyUSB0");
     } else if (name == "--line") {
       const std::string text = value();
       options.strictLine = ParseLineFormat(text);
@@ -112,9 +116,11 @@ SimOptions ParseOptions(const std::vector<std::string>& args) {
 
 std::string HelpText() {
   return R"(Usage: pexilo-sim [OPTIONS]
-Simulates a Pexilo device on a pseudo-terminal. The first line on standard output is the
-port to open (the pseudo-terminal's slave path). Ends on SIGINT or SIGTERM; SIGUSR1 hangs
-the line up.
+Simulates a Pexilo device on a serial line: on Linux a fresh pseudo-terminal, or an existing
+port named by --port; on Windows a COM port named by --port, the other half of a null-modem
+pair (com0com's, for one). The first line on standard output is the port for the program to
+open: the pseudo-terminal's slave path, or the --port name. Ends on SIGINT or SIGTERM (Ctrl+C
+on Windows); on Linux SIGUSR1 hangs the line up.
 
 Commands (one byte each):
   0xAA  Connect     answers with the version text
@@ -130,12 +136,19 @@ Options:
   --version TEXT       version text for Connect (default PX1.0)
   --program FILE.pxo   image to hold at start (0 to 200 bytes; default: built-in, 100 steps)
   --save FILE          write every received image to FILE (replaced each time)
-  --link PATH          also make a symbolic link PATH to the port (removed at the end)
+  --port NAME          serve the existing port NAME (Linux: /dev/NAME or a path, such as one
+                       end of a socat pair; Windows: COM6 and the like, required there). The
+                       device sets it to --line's format (default 9600,8N1) and paces its
+                       replies at that speed
+  --link PATH          also make a symbolic link PATH to the pseudo-terminal (removed at the
+                       end); Linux only, not with --port
   --log FILE           transcript file (default: standard error)
   --line SPEED,DPS     strict line, e.g. 9600,8N1: when the program's speed, data bits,
                        parity (N/E/O/M/S) or stop bits differ, commands are not understood.
                        A pseudo-terminal always shows 8 data bits and shows even parity as
-                       none, so data bits and even parity cannot be told apart there
+                       none, so data bits and even parity cannot be told apart there. A port
+                       named by --port is checked as its driver shows it; under Wine a COM
+                       port on a pseudo-terminal shows no data bits or parity at all
   --delay MS           wait MS before each reply
   --bursts N,GAPMS     send each reply in N bursts, GAPMS apart
   --silent             never answer
@@ -163,7 +176,7 @@ Options:
                        Connect and Read get any but partial-write; Write gets noise, hangup or
                        partial-write; Disconnect noise or hangup. After any hang-up the device
                        comes back on a fresh pseudo-terminal ("INFO port PATH"), --link then
-                       points to it
+                       points to it; with --port on the same port, closed and opened again
   -h, --help           this text
   -V, --program-version
                        print pexilo-sim's own version and end (--version is the device's)

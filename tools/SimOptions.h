@@ -30,6 +30,7 @@ struct SimOptions {
   std::string saveFile;     // empty: received images are not saved
   std::string logFile;      // empty: standard error
   std::string linkPath;     // empty: no link
+  std::string portName;     // --port: an existing port to serve; empty: a fresh pseudo-terminal
   std::optional<LineFormat> strictLine;
   int delayMs = 0;
   int bursts = 1;

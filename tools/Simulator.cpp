@@ -1,17 +1,10 @@
 #include "tools/Simulator.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/signalfd.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -46,24 +39,29 @@ void WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>
     if (!out)
       throw SystemError("cannot write '" + temp + "'");
   }
-  if (std::rename(temp.c_str(), path.c_str()) != 0)
-    throw SystemError("cannot replace '" + path + "'");
+  // std::filesystem's rename replaces an existing file on Windows too.
+  std::error_code error;
+  std::filesystem::rename(temp, path, error);
+  if (error)
+    throw std::runtime_error("cannot replace '" + path + "': " + error.message());
 }
 
 }  // namespace
 
 Simulator::Simulator(SimOptions options, std::vector<std::uint8_t> image, Transcript& transcript)
-    : options_(std::move(options)), image_(std::move(image)), log_(transcript) {
-  started_ = Clock::now();
+    : options_(std::move(options)),
+      image_(std::move(image)),
+      log_(transcript),
+      started_(Clock::now()),
+      port_(options_) {
   if (options_.chaos)
     chaos_.emplace(options_.chaos->seed, options_.chaos->percent);
   OpenPort();
   if (options_.hangupAfterMs >= 0)
     hangupAt_ = started_ + milliseconds(options_.hangupAfterMs);
 
-  if (options_.strictLine &&
-      (options_.strictLine->dataBits != 8 || options_.strictLine->parity == 'E'))
-    log_.Info("note: a pseudo-terminal does not show data bits or even parity; not checked");
+  if (const std::string unseen = port_.Unseen(); !unseen.empty())
+    log_.Info("note: " + unseen);
   log_.Info("version '" + options_.version + "', image " + std::to_string(image_.size()) +
             " bytes" + (options_.strictLine ? ", line " + options_.strictLine->ToString() : "") +
             (options_.chaos ? ", chaos seed " + std::to_string(options_.chaos->seed) + " at " +
@@ -72,145 +70,49 @@ Simulator::Simulator(SimOptions options, std::vector<std::uint8_t> image, Transc
 }
 
 void Simulator::OpenPort() {
-  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
-    throw SystemError("cannot open a pseudo-terminal");
-  const char* name = ptsname(master_);
-  if (name == nullptr)
-    throw SystemError("cannot name the pseudo-terminal");
-  portPath_ = name;
-  // Our own handle on the slave: it lets us read the program's line settings, and while it is
-  // open the program's closing its side does not hang the line up.
-  slaveKeep_ = ::open(portPath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (slaveKeep_ < 0)
-    throw SystemError("cannot open " + portPath_);
-  // On Linux the master's line settings are the slave's: raw, so that no byte is changed or
-  // echoed before the program sets its own.
-  termios raw{};
-  tcgetattr(master_, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(master_, TCSANOW, &raw);
-
-  if (!options_.linkPath.empty())
-    MakeLink();
-  log_.Info("port " + portPath_);
+  port_.Open();
+  log_.Info("port " + port_.Name());
 }
 
-Simulator::~Simulator() {
-  if (slaveKeep_ >= 0)
-    ::close(slaveKeep_);
-  if (master_ >= 0)
-    ::close(master_);
-  RemoveLink();
-}
-
-void Simulator::MakeLink() {
-  struct stat st {};
-  if (::lstat(options_.linkPath.c_str(), &st) == 0) {
-    // A link left by an earlier run that did not end cleanly is replaced; anything else is not
-    // ours to delete.
-    if (!S_ISLNK(st.st_mode))
-      throw std::runtime_error("'" + options_.linkPath + "' exists and is not a symbolic link");
-  }
-  // Made beside and renamed over the old one, so that whoever opens the link after a hang-up
-  // never finds it missing. The temporary name is hidden, as udev's are, so that a watcher of
-  // the folder does not take it for a port of its own.
-  const std::size_t slash = options_.linkPath.rfind('/');
-  const std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-  const std::string temp =
-      options_.linkPath.substr(0, nameAt) + ".#" + options_.linkPath.substr(nameAt) + ".new";
-  ::unlink(temp.c_str());
-  if (::symlink(portPath_.c_str(), temp.c_str()) != 0 ||
-      ::rename(temp.c_str(), options_.linkPath.c_str()) != 0) {
-    const auto error = SystemError("cannot make the link '" + options_.linkPath + "'");
-    ::unlink(temp.c_str());
-    throw error;
-  }
-  linked_ = true;
-}
-
-void Simulator::RemoveLink() {
-  if (!linked_)
-    return;
-  linked_ = false;
-  // Only if it still points at our port: another simulator may have taken the name over.
-  char target[4096];
-  const ssize_t n = ::readlink(options_.linkPath.c_str(), target, sizeof target - 1);
-  if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == portPath_)
-    ::unlink(options_.linkPath.c_str());
-}
-
-void Simulator::Run(int signalFd) {
+void Simulator::Run() {
   for (;;) {
     const auto now = Clock::now();
     OnTimers(now);
     SendDueChunks(now);
 
-    pollfd fds[2];
-    nfds_t count = 0;
-    int signalIndex = -1;
-    int masterIndex = -1;
-    if (signalFd >= 0) {
-      signalIndex = static_cast<int>(count);
-      fds[count++] = {signalFd, POLLIN, 0};
+    const SimPort::Wake wake = port_.Wait(NextDeadline(), waitingToWrite_);
+    if (!wake.stop.empty()) {
+      log_.Info("stopping on " + wake.stop);
+      return;
     }
-    if (master_ >= 0) {
-      masterIndex = static_cast<int>(count);
-      fds[count++] = {master_, static_cast<short>(POLLIN | (waitingToWrite_ ? POLLOUT : 0)), 0};
+    if (wake.hangUp) {
+      // What the old line had to say is gone with it.
+      HangUp(Clock::now());
+      continue;
     }
-    timespec timeout{};
-    timespec* timeoutPtr = nullptr;
-    if (const auto deadline = NextDeadline()) {
-      const auto left = std::max(nanoseconds(0), *deadline - Clock::now());
-      timeout.tv_sec = static_cast<time_t>(left.count() / 1'000'000'000);
-      timeout.tv_nsec = static_cast<long>(left.count() % 1'000'000'000);
-      timeoutPtr = &timeout;
-    }
-    if (count == 0 && timeoutPtr == nullptr)
-      return;  // nothing can ever happen again
-    if (::ppoll(fds, count, timeoutPtr, nullptr) < 0) {
-      if (errno == EINTR)
-        continue;
-      throw SystemError("poll failed");
-    }
-
-    if (signalIndex >= 0 && (fds[signalIndex].revents & POLLIN)) {
-      signalfd_siginfo info{};
-      if (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGUSR1) {
-          HangUp(Clock::now());
-        } else {
-          log_.Info(std::string("stopping on ") + sigabbrev_np(static_cast<int>(info.ssi_signo)));
-          return;
-        }
-      }
-    }
-    if (masterIndex >= 0 && master_ >= 0) {
-      const short revents = fds[masterIndex].revents;
-      if (revents & POLLOUT)
-        waitingToWrite_ = false;
-      if (revents & (POLLIN | POLLHUP | POLLERR))
-        OnInput(Clock::now());
-    }
+    if (wake.writable)
+      waitingToWrite_ = false;
+    if (wake.input)
+      OnInput(Clock::now());
   }
 }
 
 void Simulator::OnInput(Clock::time_point now) {
   std::uint8_t buffer[512];
-  const ssize_t n = ::read(master_, buffer, sizeof buffer);
-  if (n < 0 && (errno == EINTR || errno == EAGAIN))
-    return;
-  if (n <= 0) {
-    // Cannot happen while we hold the slave; if it does, stop listening rather than spin.
-    log_.Info(std::string("line failed: ") + (n < 0 ? std::strerror(errno) : "end of file"), now);
+  const SimPort::Io read = port_.Read(buffer);
+  if (!read.failure.empty()) {
+    // A line that fails for good is let go rather than read in a spin.
+    log_.Info("line failed: " + read.failure, now);
     HangUp(now);
     return;
   }
-  const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(n));
+  if (read.bytes == 0)
+    return;
+  const std::span<const std::uint8_t> bytes(buffer, read.bytes);
   log_.Received(bytes, now);
 
   if (options_.strictLine) {
-    const auto actual = ReadLineFormat(slaveKeep_);
+    const auto actual = port_.Format();
     if (!actual || !LineAgrees(*options_.strictLine, *actual)) {
       log_.Info("line mismatch: program uses " + (actual ? actual->ToString() : "unknown") +
                     ", device expects " + options_.strictLine->ToString() + ": not understood",
@@ -371,7 +273,7 @@ void Simulator::StartNextReply(Clock::time_point now) {
   Reply reply = std::move(replies_.front());
   replies_.pop_front();
   // The line's speed is taken as the program has it now, when the reply goes out.
-  const auto format = ReadLineFormat(slaveKeep_);
+  const auto format = port_.Format();
   const nanoseconds perByte(format ? format->NanosPerByte() * reply.paceFactor : 0);
   log_.Info("reply " + std::to_string(reply.bytes.size()) + " bytes at " +
                 (format ? format->ToString() : "unknown line"),
@@ -409,7 +311,7 @@ void Simulator::StartNextReply(Clock::time_point now) {
 }
 
 void Simulator::SendDueChunks(Clock::time_point now) {
-  if (master_ < 0)
+  if (!port_.IsOpen())
     return;
   for (;;) {
     if (chunks_.empty()) {
@@ -421,21 +323,18 @@ void Simulator::SendDueChunks(Clock::time_point now) {
     if (waitingToWrite_ || chunks_.front().due > now)
       return;
     Chunk& chunk = chunks_.front();
-    const ssize_t n = ::write(master_, chunk.bytes.data(), chunk.bytes.size());
-    if (n < 0) {
-      if (errno == EAGAIN) {
-        waitingToWrite_ = true;
-        return;
-      }
-      if (errno == EINTR)
-        continue;
-      log_.Info(std::string("write failed: ") + std::strerror(errno), now);
+    const SimPort::Io written = port_.Write(chunk.bytes);
+    if (!written.failure.empty()) {
+      log_.Info("write failed: " + written.failure, now);
       HangUp(now);
       return;
     }
-    log_.Sent(std::span<const std::uint8_t>(chunk.bytes.data(), static_cast<std::size_t>(n)),
-              Clock::now());
-    chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + n);
+    if (written.bytes == 0) {
+      waitingToWrite_ = true;
+      return;
+    }
+    log_.Sent(std::span<const std::uint8_t>(chunk.bytes.data(), written.bytes), Clock::now());
+    chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + static_cast<long>(written.bytes));
     if (chunk.bytes.empty()) {
       const Chunk done = std::move(chunk);
       chunks_.pop_front();
@@ -471,7 +370,7 @@ std::optional<Clock::time_point> Simulator::NextDeadline() const {
     consider(*chaosHangupAt_);
   if (mode_ != Mode::Commands)
     consider(imageDeadline_);
-  if (master_ >= 0 && !waitingToWrite_) {
+  if (port_.IsOpen() && !waitingToWrite_) {
     if (!chunks_.empty())
       consider(chunks_.front().due);
     else if (!replies_.empty())
@@ -481,12 +380,9 @@ std::optional<Clock::time_point> Simulator::NextDeadline() const {
 }
 
 void Simulator::HangUp(Clock::time_point now) {
-  if (master_ < 0)
+  if (!port_.IsOpen())
     return;
-  // Closing every handle on the pair is what makes the program's side see the hang-up.
-  ::close(slaveKeep_);
-  ::close(master_);
-  slaveKeep_ = master_ = -1;
+  port_.Close();
   replies_.clear();
   chunks_.clear();
   waitingToWrite_ = false;
@@ -496,7 +392,8 @@ void Simulator::HangUp(Clock::time_point now) {
   imageKeep_ = kMaxImageBytes;
   chaosHangupAt_.reset();
   log_.Info("hung up", now);
-  // Under chaos a long run goes on: the device comes back on a fresh line, and --link follows.
+  // Under chaos a long run goes on: the device comes back on a fresh line (the same port with
+  // --port), and --link follows.
   if (chaos_)
     OpenPort();
 }

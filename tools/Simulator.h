@@ -9,28 +9,28 @@
 #include "tools/Chaos.h"
 #include "tools/LineFormat.h"
 #include "tools/SimOptions.h"
+#include "tools/SimPort.h"
 #include "tools/SimProtocol.h"
 #include "tools/Transcript.h"
 
 namespace sim {
 
-// The simulated device on the master side of a pseudo-terminal. Single-threaded: everything
-// happens in Run(), which blocks in ppoll until a byte, a due reply chunk, a timer or a
-// signal needs it.
+// The simulated device on its end of the line (SimPort). Single-threaded: everything happens in
+// Run(), which sleeps in the port's Wait until a byte, a due reply chunk, a timer or a request
+// from outside needs it.
 class Simulator {
  public:
-  // Opens the pseudo-terminal and makes the link; throws std::runtime_error on failure.
+  // Opens the port; throws std::runtime_error on failure.
   Simulator(SimOptions options, std::vector<std::uint8_t> image, Transcript& transcript);
-  ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
-  // The path the program opens.
-  const std::string& PortPath() const { return portPath_; }
+  // The port the program opens.
+  const std::string& PortPath() const { return port_.Name(); }
 
-  // Serves the line until SIGINT or SIGTERM shows up on signalFd (a signalfd that also carries
-  // SIGUSR1, which hangs the line up). A signalFd of -1 means no signals.
-  void Run(int signalFd);
+  // Serves the line until a request to stop comes (SIGINT, SIGTERM, Ctrl+C); a request to hang
+  // up (SIGUSR1) hangs the line up.
+  void Run();
 
  private:
   enum class Mode { Commands, AwaitImage, Image };
@@ -51,8 +51,6 @@ class Simulator {
   };
 
   void OpenPort();
-  void MakeLink();
-  void RemoveLink();
   void OnInput(Clock::time_point now);
   void OnCommand(std::uint8_t command, Clock::time_point now);
   void OnTimers(Clock::time_point now);
@@ -73,10 +71,7 @@ class Simulator {
   std::vector<std::uint8_t> image_;
   Transcript& log_;
   Clock::time_point started_;
-  int master_ = -1;
-  int slaveKeep_ = -1;
-  std::string portPath_;
-  bool linked_ = false;
+  SimPort port_;
 
   Mode mode_ = Mode::Commands;
   std::vector<std::uint8_t> incoming_;
@@ -84,7 +79,7 @@ class Simulator {
 
   std::deque<Reply> replies_;
   std::deque<Chunk> chunks_;
-  bool waitingToWrite_ = false;  // the pty's buffer was full: wait for POLLOUT
+  bool waitingToWrite_ = false;  // the port had no room: wait until it has
   std::optional<Clock::time_point> hangupAt_;
 
   std::optional<Chaos> chaos_;

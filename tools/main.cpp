@@ -1,9 +1,5 @@
-// pexilo-sim: a Pexilo device on a pseudo-terminal, for trying and testing the program
-// without hardware. See --help.
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
+// pexilo-sim: a Pexilo device on a serial line, for trying and testing the program without
+// hardware. See --help.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +8,7 @@
 
 #include "tools/SimImage.h"
 #include "tools/SimOptions.h"
+#include "tools/SimPort.h"
 #include "tools/Simulator.h"
 #include "tools/Transcript.h"
 
@@ -31,6 +28,7 @@ int main(int argc, char** argv) {
       std::printf("pexilo-sim %s\n", PEXILO_VERSION);
       return 0;
     }
+    CheckPortOptions(options);
     image = options.programFile.empty() ? BuiltInImage() : LoadProgramFile(options.programFile);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "pexilo-sim: %s\nTry 'pexilo-sim --help'.\n", e.what());
@@ -39,7 +37,8 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> logFile(nullptr, &std::fclose);
   if (!options.logFile.empty()) {
-    logFile.reset(std::fopen(options.logFile.c_str(), "w"));
+    // Binary: the same lines, ended by LF alone, on every system.
+    logFile.reset(std::fopen(options.logFile.c_str(), "wb"));
     if (!logFile) {
       std::fprintf(stderr, "pexilo-sim: cannot write the log '%s': %s\n", options.logFile.c_str(),
                    std::strerror(errno));
@@ -48,32 +47,15 @@ int main(int argc, char** argv) {
   }
   Transcript transcript(logFile ? logFile.get() : stderr, start);
 
-  // Signals arrive through a descriptor that the main loop polls, so nothing is done inside a
-  // handler and no flag has to be shared with one.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGUSR1);
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-  if (signalFd < 0) {
-    std::fprintf(stderr, "pexilo-sim: cannot watch signals: %s\n", std::strerror(errno));
-    return 1;
-  }
-  // Whoever started us may stop reading our standard output.
-  signal(SIGPIPE, SIG_IGN);
-
   try {
     Simulator simulator(options, std::move(image), transcript);
     std::printf("%s\n", simulator.PortPath().c_str());
     std::fflush(stdout);
-    simulator.Run(signalFd);
+    simulator.Run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "pexilo-sim: %s\n", e.what());
     transcript.Info(std::string("failed: ") + e.what());
     return 1;
   }
-  ::close(signalFd);
   return 0;
 }

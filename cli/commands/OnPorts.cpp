@@ -10,25 +10,18 @@
 #include "cli/FileMessages.h"
 #include "cli/Hints.h"
 #include "cli/LineLog.h"
-#include "cli/PortInfo.h"
 #include "cli/PortNames.h"
 #include "cli/Runner.h"
 #include "cli/commands/Common.h"
 #include "program/ProgramFile.h"
 #include "serial/ComPort.h"
+#include "serial/PortList.h"
 #include "settings/PortSettingsFile.h"
 #include "settings/SettingsLocation.h"
 
 namespace cli::commands {
 
 namespace {
-
-QStringList ExistingPortNames() {
-  QStringList names;
-  for (const PortDescription& port : DescribePorts())
-    names << port.name;
-  return names;
-}
 
 // Two ports that would write one file: one board's program would be lost.
 std::optional<QString> OutputClash(const Options& options, const QStringList& ports) {
@@ -104,7 +97,7 @@ int Run(const Options& options, const Environment& context, const QString* fileD
       Err(context.console,
           QStringLiteral("pexilo %1: no port given; use -p PORT (or set PEXILO_PORT).")
               .arg(CommandName(options.command)));
-      Err(context.console, MissingPortHint(ExistingPortNames()));
+      Err(context.console, MissingPortHint(serial::SystemSerialPorts()));
       return kExitUsage;
     }
     ports << port;

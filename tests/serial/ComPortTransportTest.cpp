@@ -277,6 +277,7 @@ TEST_F(ComPortOverTransport, ThePortOpensAgainFromInsideTheLossReport) {
 struct RefusalCase {
   const char* what;
   std::optional<PortError> Bench::*refusal;
+  serial::ConfigureStep step;  // the part of a configuration refused
   const char* message;
   QStringList calls;  // of the transport, once the port is open and has tried to write
   QStringList events;
@@ -293,7 +294,7 @@ class ComPortTransportRefusal : public ComPortOverTransport,
 // text; a refused line closes the transport again without the close events.
 TEST_P(ComPortTransportRefusal, LeavesAsTheStepsErrorWithTheTransportsCodeAndKind) {
   const RefusalCase& c = GetParam();
-  bench.*c.refusal = PortError{ErrorKind::Busy, 4321, "held elsewhere"};
+  bench.*c.refusal = PortError{ErrorKind::Busy, 4321, "held elsewhere", c.step};
   const auto error = testsupport::Caught<EComPort>([&] {
     port.Open();
     port.WriteStr("x");
@@ -307,23 +308,38 @@ TEST_P(ComPortTransportRefusal, LeavesAsTheStepsErrorWithTheTransportsCodeAndKin
   EXPECT_EQ(log.events, c.events);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transport, ComPortTransportRefusal,
-                         ::testing::Values(RefusalCase{"Open",
-                                                       &Bench::refuseOpen,
-                                                       "Unable to open com port",
-                                                       {"Open socket://bench:2217"},
-                                                       {"BeforeOpen"}},
-                                           RefusalCase{
-                                               "Line",
-                                               &Bench::refuseConfigure,
-                                               "SetCommState function failed",
-                                               {"Open socket://bench:2217", "Configure", "Close"},
-                                               {"BeforeOpen"}},
-                                           RefusalCase{"Write",
-                                                       &Bench::refuseWrite,
-                                                       "WriteFile function failed",
-                                                       {"Open socket://bench:2217", "Configure"},
-                                                       {"BeforeOpen", "AfterOpen"}}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Transport, ComPortTransportRefusal,
+    ::testing::Values(RefusalCase{"Open",
+                                  &Bench::refuseOpen,
+                                  serial::ConfigureStep::Line,
+                                  "Unable to open com port",
+                                  {"Open socket://bench:2217"},
+                                  {"BeforeOpen"}},
+                      RefusalCase{"QueueSizes",
+                                  &Bench::refuseConfigure,
+                                  serial::ConfigureStep::QueueSizes,
+                                  "SetupComm function failed",
+                                  {"Open socket://bench:2217", "Configure", "Close"},
+                                  {"BeforeOpen"}},
+                      RefusalCase{"Line",
+                                  &Bench::refuseConfigure,
+                                  serial::ConfigureStep::Line,
+                                  "SetCommState function failed",
+                                  {"Open socket://bench:2217", "Configure", "Close"},
+                                  {"BeforeOpen"}},
+                      RefusalCase{"Timeouts",
+                                  &Bench::refuseConfigure,
+                                  serial::ConfigureStep::Timeouts,
+                                  "SetCommTimeouts failed",
+                                  {"Open socket://bench:2217", "Configure", "Close"},
+                                  {"BeforeOpen"}},
+                      RefusalCase{"Write",
+                                  &Bench::refuseWrite,
+                                  serial::ConfigureStep::Line,
+                                  "WriteFile function failed",
+                                  {"Open socket://bench:2217", "Configure"},
+                                  {"BeforeOpen", "AfterOpen"}}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -88,8 +88,8 @@ TEST(SettingsFileLocation, ChoosesBesideTheProgramOrTheUsersConfigFolder) {
       askedAbout << folder;
       return c.programFolderWritable;
     };
-    env.xdgConfigHome = c.xdgConfigHome[0] == '/' ? dir.path() + QString::fromUtf8(c.xdgConfigHome)
-                                                  : QString::fromUtf8(c.xdgConfigHome);
+    env.configHome = c.xdgConfigHome[0] == '/' ? dir.path() + QString::fromUtf8(c.xdgConfigHome)
+                                               : QString::fromUtf8(c.xdgConfigHome);
     env.home = dir.filePath("home");
     switch (c.prefix) {
       case Prefix::None:
@@ -124,7 +124,7 @@ TEST(SettingsFileLocation, ProgramsUnderUsrAndOptAreInstalledOnes) {
   ASSERT_TRUE(xdg.isValid());
   LocationEnvironment env = CurrentLocationEnvironment();
   env.isWritableDir = [](const QString&) { return true; };
-  env.xdgConfigHome = xdg.path();
+  env.configHome = xdg.path();
   const struct {
     const char* folder;
     bool installed;

@@ -1,4 +1,5 @@
-// The simulator as a command: wrong use, help, its link and a clean end on signals.
+// The simulator as a command: wrong use, help, its link, an existing port and a clean end on
+// signals.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include "ProgramSide.h"
 #include "support/core/Printers.h"
+#include "support/core/PtyPair.h"
 #include "support/core/SimProcess.h"
 
 using testsupport::SimProcess;
@@ -59,6 +61,9 @@ TEST(SimCommandLine, WrongUseFailsWithAMessage) {
       {{"--program", dir.filePath("missing.pxo")}, "cannot read program file"},
       {{"--program", big.fileName()}, "201 bytes, more than 200"},
       {{"--link", dir.path()}, "is not a symbolic link"},
+      {{"--port", "ttyS0", "--link", dir.filePath("ttyPexilo")},
+       "--link is for the simulator's own"},
+      {{"--port", dir.filePath("missing")}, "cannot open"},
       {{"--log", dir.filePath("no/such/dir/log.txt")}, "cannot write the log"},
   };
   for (const Case& c : cases) {
@@ -111,6 +116,19 @@ TEST(SimCommandLine, LinkGoesAtTheEnd) {
     EXPECT_TRUE(sim.WaitForInfo("stopping on TERM", 100));
   }
   EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
+
+// With --port the device serves a terminal that is there already, one end of a pair (socat's,
+// a null-modem cable's) whose other end the program opens: it sets the line itself and paces
+// its replies at that speed.
+TEST(SimCommandLine, PortServesAnExistingTerminal) {
+  testsupport::PtyPair pair;
+  SimProcess sim({"--port", pair.SlavePath(), "--line", "19200,8N1"});
+  EXPECT_EQ(sim.PortPath(), pair.SlavePath());
+  pair.Send("\xAA");
+  EXPECT_EQ(pair.Receive(5, 1000), "PX1.0");
+  EXPECT_TRUE(sim.WaitForInfo("reply 5 bytes at 19200,8N1"));
+  EXPECT_EQ(sim.Stop(), 0);
 }
 
 TEST(SimCommandLine, InterruptEndsCleanly) {

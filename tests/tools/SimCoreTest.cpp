@@ -121,12 +121,13 @@ TEST(SimOptionsParse, TakesEveryOptionWithItsValue) {
       {"--version", "PX2.1",    "--program", "a.pxo",    "--save=b.pxo", "--log",
        "l.txt",     "--link",   "/tmp/x",    "--line",   "19200,7E2",    "--delay",
        "250",       "--bursts", "3,40",      "--silent", "--oversize",   "--hangup-after",
-       "900",       "--chaos",  "17,30"});
+       "900",       "--chaos",  "17,30",     "--port",   "COM6"});
   EXPECT_EQ(o.version, "PX2.1");
   EXPECT_EQ(o.programFile, "a.pxo");
   EXPECT_EQ(o.saveFile, "b.pxo");
   EXPECT_EQ(o.logFile, "l.txt");
   EXPECT_EQ(o.linkPath, "/tmp/x");
+  EXPECT_EQ(o.portName, "COM6");
   ASSERT_TRUE(o.strictLine.has_value());
   EXPECT_EQ(o.strictLine->ToString(), "19200,7E2");
   EXPECT_EQ(o.delayMs, 250);
@@ -166,6 +167,7 @@ TEST(SimOptionsParse, RejectsWrongUse) {
       {"--line", "9600"}, {"--bursts", "3"}, {"--bursts", "0,10"}, {"--silent=yes"},
       {"--version"},      {"extra"},         {"--chaos", "x"},     {"--chaos", "-1"},
       {"--chaos", "1,"},  {"--chaos", ",5"}, {"--chaos", "1,101"}, {"--chaos", "1,-1"},
+      {"--port"},         {"--port="},
   };
   for (const auto& args : cases) {
     std::string shown;

@@ -1,0 +1,37 @@
+// The Windows side of the help texts: the ports are COM names that the system lists, with no
+// /dev, no by-id links and no folder to watch (--watch-dir is refused, FolderWatch_win.cpp).
+#include "cli/HelpText.h"
+
+namespace cli {
+
+namespace {
+
+struct Replacement {
+  const char* linuxText;
+  const char* windowsText;
+};
+
+// The longer texts first, then the example ports; the info example keeps its column.
+constexpr Replacement kReplacements[] = {
+    {"ttyUSB0 (a name under /dev) or a path; repeat", "COM3, as 'pexilo ports' lists it; repeat"},
+    {"(new\n                     /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id entries) until",
+     "(new\n                     COM ports in the system's list of serial ports) until"},
+    {"  --watch-dir DIR    watch DIR instead, for new terminal devices or links to them\n", ""},
+    {"-p /dev/serial/by-id/usb-FTDI_FT232R-if00-port0 --json", "-p COM3 --json"},
+    {"USB id and strings, the\n/dev/serial/by-id links to it, and whether you may open it.",
+     "USB id and strings\nas the system tells them, and whether you may open it."},
+    {"-p ttyUSB0            prints", "-p COM3               prints"},
+    {"ttyUSB0", "COM3"},
+    {"ttyUSB1", "COM4"},
+};
+
+}  // namespace
+
+QString WithSystemPortNames(const QString& text) {
+  QString result = text;
+  for (const Replacement& replacement : kReplacements)
+    result.replace(QLatin1String(replacement.linuxText), QLatin1String(replacement.windowsText));
+  return result;
+}
+
+}  // namespace cli
