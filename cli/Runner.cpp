@@ -9,6 +9,7 @@
 #include "cli/Output.h"
 #include "cli/PortNames.h"
 #include "cli/PortWatcher.h"
+#include "cli/StepText.h"
 #include "cli/StopRequests.h"
 #include "program/ProgramFormats.h"
 #include "serial/ComPort.h"
@@ -33,6 +34,12 @@ QString ResultText(const Outcome& outcome) {
   QString text = CommandName(outcome.command) + QStringLiteral(" ok");
   if (outcome.command == Command::Info && outcome.version)
     text += QStringLiteral(": ") + EscapedText(*outcome.version);
+  else if (outcome.action == WriteAction::WouldWrite)
+    text += QStringLiteral(": dry run, %1 step(s) would change; nothing written")
+                .arg(*outcome.differing);
+  else if (outcome.action == WriteAction::Unchanged)
+    text +=
+        QStringLiteral(": unchanged, %1 steps, %2 bytes").arg(*outcome.steps).arg(*outcome.bytes);
   else if (outcome.steps)
     text += QStringLiteral(": %1 steps, %2 bytes").arg(*outcome.steps).arg(*outcome.bytes);
   return text;
@@ -180,6 +187,9 @@ bool Runner::Report(const Board& board, const Outcome& outcome) {
     return Out(
         ((several ? label + QStringLiteral(": ") : QString()) + text + QLatin1Char('\n')).toUtf8());
   }
+  // The steps a write would change, as diff shows them: the device's column names the port.
+  if (outcome.action == WriteAction::WouldWrite)
+    return Out(DiffSteps(outcome.image, job_.fileImage, label, Shown(job_.fileName)).text.toUtf8());
   if (outcome.command == Command::Read && job_.output.isEmpty()) {
     const QString header = several ? QStringLiteral("# Port: %1\n").arg(label) : QString();
     return Out(header.toUtf8() + program::FormatProgramText(outcome.image));
