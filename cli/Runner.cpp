@@ -154,16 +154,17 @@ void Runner::BoardDone(int id, QList<Outcome> outcomes) {
       outcome.code = lost_->code;
       outcome.message = lost_->message;
     }
-    Count(board, outcome);
     results << ResultText(outcome);
     exitCode_ = std::max(exitCode_, outcome.code);
   }
+  Count(id, board, outcomes);
   const QString result = results.join(QStringLiteral("; "));
   if (options_.watch)
     display_.SetFinalResult(board.line, result);
   else
     display_.SetResult(board.line, result);
-  if (!display_.Live()) {
+  // On a terminal the summary shows the hints, below the status lines; a single port has none.
+  if (!display_.Live() || !Summarised()) {
     for (const Outcome& outcome : outcomes)
       if (!outcome.hint.isEmpty())
         display_.Message(board.label + QStringLiteral(": ") + outcome.hint);
@@ -204,17 +205,26 @@ bool Runner::Out(const QByteArray& bytes) {
   return error == 0;
 }
 
-void Runner::Count(const Board& board, const Outcome& outcome) {
-  outcome.code == 0 ? ++ok_ : ++failed_;
-  // A watch's good boards have their result lines; the summary is for what needs a look.
-  if (options_.watch && outcome.code == 0)
+void Runner::Count(int id, const Board& board, const QList<Outcome>& outcomes) {
+  // A board counts once per run, however many commands it ran (write --verify runs two).
+  const auto failure = std::find_if(outcomes.cbegin(), outcomes.cend(),
+                                    [](const Outcome& outcome) { return outcome.code != 0; });
+  if (failure == outcomes.cend()) {
+    ++ok_;
     return;
-  // As shown, so that the columns line up.
-  summary_.push_back({Shown(board.label), ResultText(outcome), outcome.hint});
-  if (options_.watch && summary_.size() > kFailuresListed) {
-    summary_.pop_front();
+  }
+  ++failed_;
+  // The good boards have their result lines; the summary is for what needs a look. As shown,
+  // so that the columns line up.
+  failures_.emplace(id, SummaryEntry{Shown(board.label), ResultText(*failure), failure->hint});
+  if (options_.watch && failures_.size() > kFailuresListed) {
+    failures_.erase(failures_.begin());
     ++unlisted_;
   }
+}
+
+bool Runner::Summarised() const {
+  return options_.watch || nextBoard_ > 1;
 }
 
 void Runner::OnSignal() {
@@ -298,13 +308,17 @@ void Runner::FinishIfDone() {
 }
 
 void Runner::Summary() {
+  // The status lines stay where they are, with the summary below them.
+  display_.Freeze();
+  if (!Summarised())
+    return;
   int width = 0;
-  for (const SummaryEntry& entry : summary_)
+  for (const auto& [id, entry] : failures_)
     width = std::max(width, static_cast<int>(entry.label.size()));
   QStringList lines;
   if (unlisted_ > 0)
     lines << QStringLiteral("  (%1 earlier failures: see their result lines above)").arg(unlisted_);
-  for (const SummaryEntry& entry : summary_) {
+  for (const auto& [id, entry] : failures_) {
     lines << QStringLiteral("  ") + entry.label.leftJustified(width) + QStringLiteral("  ") +
                  entry.result;
     if (!entry.hint.isEmpty())
@@ -314,8 +328,6 @@ void Runner::Summary() {
   if (interrupted_)
     text += QStringLiteral(" (interrupted)");
   lines.prepend(text);
-  // The status lines stay where they are, with the summary below them.
-  display_.Freeze();
   for (const QString& line : lines)
     display_.Message(line);
 }
