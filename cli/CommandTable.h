@@ -36,6 +36,8 @@ enum class CommandOption : unsigned {
   Json = 1U << 9,
   From = 1U << 10,
   To = 1U << 11,
+  IfDifferent = 1U << 12,  // write --if-different
+  DryRun = 1U << 13,       // write --dry-run
 };
 Q_DECLARE_FLAGS(CommandOptions, CommandOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(CommandOptions)

@@ -53,6 +53,8 @@ constexpr Refusable kRefusable[] = {
     {CommandOption::Output, "-o", [](const Options& o) { return !o.output.isEmpty(); }},
     {CommandOption::VerifyAfterWrite, "--verify",
      [](const Options& o) { return o.verifyAfterWrite; }},
+    {CommandOption::IfDifferent, "--if-different", [](const Options& o) { return o.ifDifferent; }},
+    {CommandOption::DryRun, "--dry-run", [](const Options& o) { return o.dryRun; }},
     {CommandOption::Watch, "--watch", [](const Options& o) { return o.watch; }},
     {CommandOption::Json, "--json", [](const Options& o) { return o.json; }},
     {CommandOption::From, "--from", [](const Options& o) { return o.from.has_value(); }},
@@ -220,6 +222,12 @@ Options ParseOptions(const QStringList& args) {
     } else if (name == QLatin1String("--verify")) {
       noValue();
       options.verifyAfterWrite = true;
+    } else if (name == QLatin1String("--if-different")) {
+      noValue();
+      options.ifDifferent = true;
+    } else if (name == QLatin1String("--dry-run")) {
+      noValue();
+      options.dryRun = true;
     } else if (name == QLatin1String("--watch")) {
       noValue();
       options.watch = true;

@@ -49,6 +49,8 @@ struct Options {
   bool json = false;
   QString logFile;
   bool verifyAfterWrite = false;  // write --verify
+  bool ifDifferent = false;       // write --if-different
+  bool dryRun = false;            // write --dry-run
   bool watch = false;
   QString watchDir;
 };

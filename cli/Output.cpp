@@ -13,6 +13,25 @@
 
 namespace cli {
 
+namespace {
+
+// As JSON names it; null for a write that failed before its image left.
+QJsonValue ActionValue(WriteAction action) {
+  switch (action) {
+    case WriteAction::Written:
+      return QStringLiteral("written");
+    case WriteAction::Unchanged:
+      return QStringLiteral("unchanged");
+    case WriteAction::WouldWrite:
+      return QStringLiteral("would-write");
+    case WriteAction::None:
+      break;
+  }
+  return QJsonValue();
+}
+
+}  // namespace
+
 QString EscapedText(const QString& text) {
   QString out;
   for (const QChar ch : text) {
@@ -53,6 +72,10 @@ QByteArray JsonLine(const Outcome& outcome) {
   object.insert(QStringLiteral("steps"), outcome.steps ? QJsonValue(*outcome.steps) : QJsonValue());
   object.insert(QStringLiteral("bytes"), outcome.bytes ? QJsonValue(*outcome.bytes) : QJsonValue());
   object.insert(QStringLiteral("duration_ms"), outcome.durationMs);
+  if (outcome.command == Command::Write)
+    object.insert(QStringLiteral("action"), ActionValue(outcome.action));
+  if (outcome.differing)
+    object.insert(QStringLiteral("differing"), *outcome.differing);
   if ((outcome.command == Command::Read || outcome.command == Command::Show) && outcome.bytes)
     object.insert(QStringLiteral("image"), QString::fromLatin1(outcome.image.toHex().toUpper()));
   return QJsonDocument(object).toJson(QJsonDocument::Compact);

@@ -19,7 +19,9 @@ QString EscapedText(const QString& text);
 QString Shown(const QString& text);
 
 // One JSON object on one line (no line end): port, command, ok, code, message, version,
-// steps, bytes, duration_ms, and for read and show the image as upper-case hex digits.
+// steps, bytes, duration_ms; for read and show the image as upper-case hex digits; for write
+// its action ("written", "unchanged", "would-write"; null when it failed before the image
+// left) and, when it read the device's program first, the steps that differ ("differing").
 QByteArray JsonLine(const Outcome& outcome);
 
 // Output that could not be written, and how the run ends for it.

@@ -74,15 +74,11 @@ std::optional<QString> Mismatch(const QByteArray& device, const QByteArray& file
   qsizetype first = 0;
   while (first < device.size() && first < file.size() && device[first] == file[first])
     ++first;
-  int differing = 0;
-  for (qsizetype k = 0; 2 * k < std::max(device.size(), file.size()); ++k)
-    if (device.mid(2 * k, 2) != file.mid(2 * k, 2))
-      ++differing;
   const qsizetype step = first / 2;
   return QStringLiteral(
              "Verify failed: %1 step(s) differ, the first at PC %2 (device %3, file %4); the "
              "device holds %5 bytes, the file %6")
-      .arg(differing)
+      .arg(DifferingSteps(device, file))
       .arg(step)
       .arg(StepValue(device, step), StepValue(file, step))
       .arg(device.size())
@@ -112,7 +108,9 @@ class Session {
       Open();
       RunCommand(job_.command, o);
     });
-    if (job_.command == Command::Write && job_.verifyAfterWrite && outcomes.last().code == 0)
+    // A program left as it was has just been read and compared: there is nothing to verify.
+    if (job_.command == Command::Write && job_.verifyAfterWrite && outcomes.last().code == 0 &&
+        outcomes.last().action == WriteAction::Written)
       outcomes << Attempt(Command::Verify, [this](Outcome& o) {
         Wait(kSettleAfterImageMs);
         RunCommand(Command::Verify, o);
@@ -342,6 +340,25 @@ class Session {
         break;
       }
       case Command::Write: {
+        // The steps and bytes are the file's, once it is known what becomes of them.
+        const auto done = [this, &outcome](WriteAction action) {
+          outcome.action = action;
+          outcome.steps = static_cast<int>(job_.fileImage.size() / 2);
+          outcome.bytes = static_cast<int>(job_.fileImage.size());
+        };
+        if (job_.writeMode != WriteMode::Always) {
+          // A device that holds no program answers Read with nothing: it differs from the file.
+          outcome.image = Read();
+          outcome.differing = DifferingSteps(outcome.image, job_.fileImage);
+          if (*outcome.differing == 0) {
+            done(WriteAction::Unchanged);
+            break;
+          }
+          if (job_.writeMode == WriteMode::DryRun) {
+            done(WriteAction::WouldWrite);
+            break;
+          }
+        }
         program_.Set(QString::fromLatin1(job_.fileImage));
         if (stop_.Requested())
           throw Interrupted{};
@@ -354,8 +371,7 @@ class Session {
         device::Write(port_, receiver_, program_, holdingWait_);
         CheckLine();
         phase_(QStringLiteral("image sent"));
-        outcome.steps = static_cast<int>(job_.fileImage.size() / 2);
-        outcome.bytes = static_cast<int>(job_.fileImage.size());
+        done(WriteAction::Written);
         if (stop_.Requested())
           throw Interrupted{
               QStringLiteral("Interrupted; the write in progress was completed first")};

@@ -69,6 +69,21 @@ struct PortSetup {
   Frame frame;
 };
 
+// What a write did to the device's program.
+enum class WriteAction {
+  None,        // nothing yet: the write failed before its image left
+  Written,     // the image was sent
+  Unchanged,   // the device already held the file's program (--if-different, --dry-run)
+  WouldWrite,  // --dry-run: the device's program differs, and nothing was sent
+};
+
+// How a write goes about it.
+enum class WriteMode {
+  Always,       // connect and write
+  IfDifferent,  // read first, and write only when the device's program differs from the file
+  DryRun,       // read and compare, and never write
+};
+
 // One device command (info, read, write or verify) as one port ended it.
 struct Outcome {
   QString port;                    // as given or as it appeared
@@ -79,7 +94,10 @@ struct Outcome {
   std::optional<QString> version;  // the device's version text, once connected
   std::optional<int> steps;        // whole steps of the image read, written or verified
   std::optional<int> bytes;
-  QByteArray image;  // read and verify: what the device sent
+  QByteArray image;  // read, verify, and a write that reads first: what the device sent
+  WriteAction action = WriteAction::None;  // write only
+  // A write that read first: the steps in which the device's program differs from the file's.
+  std::optional<int> differing;
   qint64 durationMs = 0;
 };
 
@@ -91,7 +109,9 @@ struct Job {
   int connectAttempts = 1;
   QByteArray fileImage;  // write and verify: the program file's bytes
   bool verifyAfterWrite = false;
-  QString output;  // read: the file to save to (empty: none)
+  WriteMode writeMode = WriteMode::Always;
+  QString fileName;  // write and verify: the program file as messages name it
+  QString output;    // read: the file to save to (empty: none)
   program::ProgramFormat outputFormat = program::ProgramFormat::Pxo;
   // How long a port that refuses to open (no access, busy, not there) is tried again: a port
   // just plugged in gets its group from udev a moment after it appears, and ModemManager
@@ -105,9 +125,9 @@ inline const QString kWritePhase = QStringLiteral("write");
 
 // Runs the job on the calling thread, which must have no event loop running: the port's
 // notifier and the waits use the thread's own events. Opens the port, runs the device
-// commands (write --verify gives two outcomes) and closes the port, with a Disconnect
-// whenever a Connect succeeded. phase(text) is told of each step ("connect", "read", ...) on
-// this thread. Never throws.
+// commands (write --verify gives two outcomes, unless the device's program was left unchanged)
+// and closes the port, with a Disconnect whenever a Connect succeeded. phase(text) is told of
+// each step ("connect", "read", ...) on this thread. Never throws.
 QList<Outcome> RunJob(const Job& job, const StopSignal& stop, LineLog* log,
                       const std::function<void(const QString& phase)>& phase);
 

@@ -9,6 +9,7 @@
 #include "cli/Output.h"
 #include "cli/PortNames.h"
 #include "cli/PortWatcher.h"
+#include "cli/StepText.h"
 #include "cli/StopRequests.h"
 #include "program/ProgramFormats.h"
 #include "serial/ComPort.h"
@@ -33,6 +34,12 @@ QString ResultText(const Outcome& outcome) {
   QString text = CommandName(outcome.command) + QStringLiteral(" ok");
   if (outcome.command == Command::Info && outcome.version)
     text += QStringLiteral(": ") + EscapedText(*outcome.version);
+  else if (outcome.action == WriteAction::WouldWrite)
+    text += QStringLiteral(": dry run, %1 step(s) would change; nothing written")
+                .arg(*outcome.differing);
+  else if (outcome.action == WriteAction::Unchanged)
+    text +=
+        QStringLiteral(": unchanged, %1 steps, %2 bytes").arg(*outcome.steps).arg(*outcome.bytes);
   else if (outcome.steps)
     text += QStringLiteral(": %1 steps, %2 bytes").arg(*outcome.steps).arg(*outcome.bytes);
   return text;
@@ -145,16 +152,17 @@ void Runner::BoardDone(int id, QList<Outcome> outcomes) {
       outcome.code = lost_->code;
       outcome.message = lost_->message;
     }
-    Count(board, outcome);
     results << ResultText(outcome);
     exitCode_ = std::max(exitCode_, outcome.code);
   }
+  Count(id, board, outcomes);
   const QString result = results.join(QStringLiteral("; "));
   if (options_.watch)
     display_.SetFinalResult(board.line, result);
   else
     display_.SetResult(board.line, result);
-  if (!display_.Live()) {
+  // On a terminal the summary shows the hints, below the status lines; a single port has none.
+  if (!display_.Live() || !Summarised()) {
     for (const Outcome& outcome : outcomes)
       if (!outcome.hint.isEmpty())
         display_.Message(board.label + QStringLiteral(": ") + outcome.hint);
@@ -178,6 +186,9 @@ bool Runner::Report(const Board& board, const Outcome& outcome) {
     return Out(
         ((several ? label + QStringLiteral(": ") : QString()) + text + QLatin1Char('\n')).toUtf8());
   }
+  // The steps a write would change, as diff shows them: the device's column names the port.
+  if (outcome.action == WriteAction::WouldWrite)
+    return Out(DiffSteps(outcome.image, job_.fileImage, label, Shown(job_.fileName)).text.toUtf8());
   if (outcome.command == Command::Read && job_.output.isEmpty()) {
     const QString header = several ? QStringLiteral("# Port: %1\n").arg(label) : QString();
     return Out(header.toUtf8() + program::FormatProgramText(outcome.image));
@@ -192,17 +203,26 @@ bool Runner::Out(const QByteArray& bytes) {
   return error == 0;
 }
 
-void Runner::Count(const Board& board, const Outcome& outcome) {
-  outcome.code == 0 ? ++ok_ : ++failed_;
-  // A watch's good boards have their result lines; the summary is for what needs a look.
-  if (options_.watch && outcome.code == 0)
+void Runner::Count(int id, const Board& board, const QList<Outcome>& outcomes) {
+  // A board counts once per run, however many commands it ran (write --verify runs two).
+  const auto failure = std::find_if(outcomes.cbegin(), outcomes.cend(),
+                                    [](const Outcome& outcome) { return outcome.code != 0; });
+  if (failure == outcomes.cend()) {
+    ++ok_;
     return;
-  // As shown, so that the columns line up.
-  summary_.push_back({Shown(board.label), ResultText(outcome), outcome.hint});
-  if (options_.watch && summary_.size() > kFailuresListed) {
-    summary_.pop_front();
+  }
+  ++failed_;
+  // The good boards have their result lines; the summary is for what needs a look. As shown,
+  // so that the columns line up.
+  failures_.emplace(id, SummaryEntry{Shown(board.label), ResultText(*failure), failure->hint});
+  if (options_.watch && failures_.size() > kFailuresListed) {
+    failures_.erase(failures_.begin());
     ++unlisted_;
   }
+}
+
+bool Runner::Summarised() const {
+  return options_.watch || nextBoard_ > 1;
 }
 
 void Runner::OnSignal() {
@@ -286,13 +306,17 @@ void Runner::FinishIfDone() {
 }
 
 void Runner::Summary() {
+  // The status lines stay where they are, with the summary below them.
+  display_.Freeze();
+  if (!Summarised())
+    return;
   int width = 0;
-  for (const SummaryEntry& entry : summary_)
+  for (const auto& [id, entry] : failures_)
     width = std::max(width, static_cast<int>(entry.label.size()));
   QStringList lines;
   if (unlisted_ > 0)
     lines << QStringLiteral("  (%1 earlier failures: see their result lines above)").arg(unlisted_);
-  for (const SummaryEntry& entry : summary_) {
+  for (const auto& [id, entry] : failures_) {
     lines << QStringLiteral("  ") + entry.label.leftJustified(width) + QStringLiteral("  ") +
                  entry.result;
     if (!entry.hint.isEmpty())
@@ -302,8 +326,6 @@ void Runner::Summary() {
   if (interrupted_)
     text += QStringLiteral(" (interrupted)");
   lines.prepend(text);
-  // The status lines stay where they are, with the summary below them.
-  display_.Freeze();
   for (const QString& line : lines)
     display_.Message(line);
 }

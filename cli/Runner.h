@@ -5,7 +5,6 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -26,7 +25,8 @@ class StopRequests;
 
 // Runs a device command on its ports, one thread each, all at the same time, and with --watch
 // on every port that appears, until Ctrl+C. Reports as ports finish (standard output: results;
-// standard error: progress and messages) and closes with a summary. Lives on the main thread.
+// standard error: progress and messages) and closes with a summary that counts the boards run,
+// unless there was a single port. Lives on the main thread.
 class Runner : public QObject {
   Q_OBJECT
  public:
@@ -68,7 +68,10 @@ class Runner : public QObject {
   // Writes the outcome's result to standard output; false when it could not be written.
   bool Report(const Board& board, const Outcome& outcome);
   bool Out(const QByteArray& bytes);
-  void Count(const Board& board, const Outcome& outcome);
+  // Counts the board's run once, as failed when any of its outcomes failed.
+  void Count(int id, const Board& board, const QList<Outcome>& outcomes);
+  // Whether the run ends with a summary: a single port's result line says all there is.
+  bool Summarised() const;
   void OnSignal();
   // Output that cannot be written (standard output, the log) ends the run as Ctrl+C would.
   void Lose(const LostOutput& lost);
@@ -97,7 +100,8 @@ class Runner : public QObject {
   int nextBoard_ = 0;
   int ok_ = 0;
   int failed_ = 0;
-  std::deque<SummaryEntry> summary_;
+  // The boards that failed by id: in the order they started, the -p order first.
+  std::map<int, SummaryEntry> failures_;
   int unlisted_ = 0;  // earlier failures the summary no longer lists
   // Watching: the devices run since they appeared, and the names under which each was seen
   // (as system paths: a watch may report "COM3" for the -p name "\\.\COM3").

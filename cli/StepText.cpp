@@ -15,6 +15,15 @@ QString StepValue(const QByteArray& image, qsizetype step) {
   return bytes.isEmpty() ? QStringLiteral("-") : QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
+int DifferingSteps(const QByteArray& first, const QByteArray& second) {
+  int differing = 0;
+  const qsizetype steps = (std::max(first.size(), second.size()) + 1) / 2;
+  for (qsizetype step = 0; step < steps; ++step)
+    if (first.mid(2 * step, 2) != second.mid(2 * step, 2))
+      ++differing;
+  return differing;
+}
+
 StepDiff DiffSteps(const QByteArray& first, const QByteArray& second, const QString& firstName,
                    const QString& secondName) {
   StepDiff diff;

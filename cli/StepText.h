@@ -15,6 +15,9 @@ struct StepDiff {
 // A step's bytes as "01 0A", "01" for a half step, "-" when the image has none there.
 QString StepValue(const QByteArray& image, qsizetype step);
 
+// How many steps the two images differ in; a step one of them lacks differs.
+int DifferingSteps(const QByteArray& first, const QByteArray& second);
+
 // The steps in which the two images differ, with both values ("01 0A", "01" for a half step,
 // "-" for a step one image lacks):
 //

@@ -120,6 +120,11 @@ int Run(const Options& options, const Environment& context, const QString* fileD
   job.command = options.command;
   job.connectAttempts = options.retries;
   job.verifyAfterWrite = options.verifyAfterWrite;
+  // A dry run writes nothing, whatever else is asked.
+  if (options.dryRun)
+    job.writeMode = WriteMode::DryRun;
+  else if (options.ifDifferent)
+    job.writeMode = WriteMode::IfDifferent;
   job.output = options.output;
   job.outputFormat = ReadOutputFormat(options.output);
   job.setup.baudRate = defaults.BaudRate();
@@ -135,6 +140,7 @@ int Run(const Options& options, const Environment& context, const QString* fileD
   if (fileDone) {
     try {
       job.fileImage = LoadImage(options, options.files[0], context.stops);
+      job.fileName = ShownFileName(options.files[0]);
     } catch (const FileRefused& refused) {
       Err(context.console, QStringLiteral("pexilo: ") + refused.message);
       return kExitFileError;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <memory>
@@ -64,6 +65,28 @@ TEST_F(CliCommandsTest, WriteWithVerifyConnectsAfreshAndReadsTheProgramBack) {
   EXPECT_EQ(sim.SavedImage(), kOddImage);
   // No Disconnect after the image: the device would take it for part of the image.
   EXPECT_EQ(sim.Received(), QByteArray("\xAA\x53") + kOddImage + QByteArray("\xAA\x52\xFF"));
+}
+
+// In real time against two simulators: the one that holds the file's program hears no Write,
+// the other is written, and each JSON line says which.
+TEST_F(CliCommandsTest, WriteIfDifferentWritesOnlyADeviceThatHoldsAnotherProgram) {
+  const QString file = Program("p.pxo", kOddImage);
+  SimProcess same({"--program", file});
+  SimProcess other;  // the built-in program
+  const PexiloRun run = RunPexilo(
+      {"write", file, "-p", same.PortPath(), "-p", other.PortPath(), "--if-different", "--json"});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  QMap<QString, QString> actions;
+  for (const QByteArray& line : run.out.trimmed().split('\n')) {
+    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    actions[object["port"].toString()] = object["action"].toString();
+  }
+  EXPECT_EQ(actions, (QMap<QString, QString>{{same.PortPath(), "unchanged"},
+                                             {other.PortPath(), "written"}}));
+  ASSERT_TRUE(other.WaitForInfo("image stored 7 bytes"));
+  EXPECT_EQ(other.SavedImage(), kOddImage);
+  EXPECT_EQ(other.Received(), QByteArray("\xAA\x52\x53") + kOddImage);
+  EXPECT_EQ(same.Received(), QByteArray("\xAA\x52\xFF"));
 }
 
 struct FailureCase {

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QMap>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -277,6 +278,132 @@ TEST_F(CliDeviceRules, ALateReplyToAnEarlierConnectIsNotTakenForTheProgram) {
   EXPECT_EQ(run.exitCode, 1) << run.Err().toStdString();
   EXPECT_TRUE(run.Err().contains("Keine Daten empfangen!")) << run.Err().toStdString();
   EXPECT_FALSE(QFile::exists(file));
+}
+
+// write --if-different and --dry-run read the device's program first: what goes on the line,
+// what the device holds then, and what each JSON line says was done. The file is kOddImage.
+struct ReadFirstCase {
+  const char* name;
+  QByteArray held;  // the device's program before; empty: it holds none
+  QStringList options;
+  QByteArray wire;
+  QStringList results;  // per JSON line: command, and the write's action
+  int differing;        // the write line's "differing"; -1: none, as it did not read first
+};
+
+void PrintTo(const ReadFirstCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReadFirst : public CliDeviceRules, public testing::WithParamInterface<ReadFirstCase> {};
+
+TEST_P(ReadFirst, WritesOnlyWhatIsAsked) {
+  const ReadFirstCase& c = GetParam();
+  PlayedDevice device(Behaviour{.image = c.held});
+  const PexiloRun run = Run(
+      QStringList{"write", Program("p.pxo", kOddImage), "-p", device.Port(), "--json"} + c.options,
+      {&device});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(device.Wire(), c.wire);
+  const bool written = c.wire.contains(kWrite);
+  EXPECT_EQ(device.Image(), written ? kOddImage : c.held);
+  QStringList results;
+  for (const QByteArray& line : run.out.trimmed().split('\n')) {
+    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    const QString command = object["command"].toString();
+    EXPECT_EQ(object.contains("action"), command == "write") << line.toStdString();
+    results << (command + " " + object["action"].toString()).trimmed();
+    if (command == "write") {
+      EXPECT_EQ(object["differing"].toInt(-1), c.differing) << line.toStdString();
+      EXPECT_EQ(object["steps"].toInt(), 3) << line.toStdString();
+    }
+  }
+  EXPECT_EQ(results, c.results) << run.out.toStdString();
+}
+
+const QByteArray kOther = SeededImage(10, 5);  // differs from kOddImage in all its 5 steps
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadFirst,
+    testing::Values(
+        ReadFirstCase{"Plain", kOther, {}, kConnect + kWrite + kOddImage, {"write written"}, -1},
+        ReadFirstCase{"IfDifferentSame",
+                      kOddImage,
+                      {"--if-different"},
+                      kConnect + kRead + kDisconnect,
+                      {"write unchanged"},
+                      0},
+        // Within the one connection, straight after the Read.
+        ReadFirstCase{"IfDifferentOther",
+                      kOther,
+                      {"--if-different"},
+                      kConnect + kRead + kWrite + kOddImage,
+                      {"write written"},
+                      5},
+        ReadFirstCase{"IfDifferentNoProgram",
+                      {},
+                      {"--if-different"},
+                      kConnect + kRead + kWrite + kOddImage,
+                      {"write written"},
+                      4},
+        // The Read has just compared it: no verify follows.
+        ReadFirstCase{"IfDifferentSameWithVerify",
+                      kOddImage,
+                      {"--if-different", "--verify"},
+                      kConnect + kRead + kDisconnect,
+                      {"write unchanged"},
+                      0},
+        ReadFirstCase{"IfDifferentOtherWithVerify",
+                      kOther,
+                      {"--if-different", "--verify"},
+                      kConnect + kRead + kWrite + kOddImage + kConnect + kRead + kDisconnect,
+                      {"write written", "verify"},
+                      5},
+        ReadFirstCase{"DryRunSame",
+                      kOddImage,
+                      {"--dry-run"},
+                      kConnect + kRead + kDisconnect,
+                      {"write unchanged"},
+                      0},
+        ReadFirstCase{"DryRunOther",
+                      kOther,
+                      {"--dry-run"},
+                      kConnect + kRead + kDisconnect,
+                      {"write would-write"},
+                      5},
+        // A dry run of a whole command line: still nothing written.
+        ReadFirstCase{"DryRunWithTheRest",
+                      kOther,
+                      {"--dry-run", "--if-different", "--verify", "--retries", "2"},
+                      kConnect + kRead + kDisconnect,
+                      {"write would-write"},
+                      5}),
+    [](const testing::TestParamInfo<ReadFirstCase>& info) { return std::string(info.param.name); });
+
+// The steps the write would change, as diff shows them, the device's column named by its port;
+// a port whose program would not change prints nothing. Exit code 0 either way.
+TEST_F(CliDeviceRules, DryRunPrintsTheStepsThatWouldChangeAndWritesNothing) {
+  // Step 1 differs, and the file has a half step 3 that the device lacks.
+  PlayedDevice other(Behaviour{.image = QByteArray("\x01\x0A\x02\x15\xFF\x00", 6)});
+  PlayedDevice same(Behaviour{.image = kOddImage});
+  const QString file = Program("p.pxo", kOddImage);
+  const PexiloRun run =
+      Run({"write", file, "-p", other.Port(), "-p", same.Port(), "--dry-run"}, {&other, &same});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  const QString label = other.Port().mid(5);  // "pts/3"
+  const int width = static_cast<int>(std::max<qsizetype>(label.size(), 5)) + 2;
+  const QString diff = "# PC  " + label.leftJustified(width) + file + "\n" + "1     " +
+                       QString("02 15").leftJustified(width) + "02 14\n" + "3     " +
+                       QString("-").leftJustified(width) + "7F\n";
+  EXPECT_EQ(run.Out(), diff);
+  EXPECT_TRUE(run.Err().contains(label + ": write ok: dry run, 2 step(s) would change"))
+      << run.Err().toStdString();
+  EXPECT_TRUE(run.Err().contains(same.Port().mid(5) + ": write ok: unchanged, 3 steps, 7 bytes"))
+      << run.Err().toStdString();
+  for (const PlayedDevice* device : {&other, &same}) {
+    EXPECT_EQ(device->Wire(), kConnect + kRead + kDisconnect);
+    EXPECT_EQ(device->Writes(), 0);
+  }
 }
 
 struct FormatCase {

@@ -254,7 +254,9 @@ TEST(LostResult, IsNeverReportedAsDone) {
     const PexiloRun run =
         RunInProcess(c.args + QStringList{"-p", device.Port()}, clock, {.console = &console});
     EXPECT_EQ(run.exitCode, 4);
-    EXPECT_TRUE(run.Err().contains("Summary: 0 ok, 1 failed")) << run.Err().toStdString();
+    // The port's result line says so; a single port has no summary.
+    EXPECT_TRUE(run.Err().contains(device.Port().mid(5) + ": " + c.args[0] + " FAILED (exit 4)"))
+        << run.Err().toStdString();
     EXPECT_FALSE(run.Err().contains(" ok:")) << run.Err().toStdString();
   }
 }

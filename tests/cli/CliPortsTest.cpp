@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "InProcess.h"
@@ -65,6 +67,91 @@ TEST(CliSeveralPorts, RunAtTheSameTimeAndASilentOneFailsAlone) {
   EXPECT_LT(run.ms, 4000);
 }
 
+// The summary counts boards, one result each however many commands a board ran (write --verify
+// runs two), and lists those that failed in -p order, whichever failed first.
+struct SummaryCase {
+  const char* name;
+  QList<Behaviour> boards;  // in -p order
+  int exitCode;
+  const char* counts;  // the summary's first line
+  struct Listed {
+    int board;
+    const char* result;
+  };
+  QList<Listed> listed;  // in the summary's order
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliSummary : public testing::TestWithParam<SummaryCase> {};
+
+TEST_P(CliSummary, CountsBoardsAndListsFailuresInPortOrder) {
+  const SummaryCase& c = GetParam();
+  QTemporaryDir dir;
+  const QString file = dir.filePath("p.pxo");
+  testsupport::WriteBytes(file, testsupport::kOddImage);
+  std::vector<std::unique_ptr<PlayedDevice>> boards;
+  PlayedClock clock;
+  QStringList args{"write", file, "--verify"};
+  for (const Behaviour& behaviour : c.boards) {
+    boards.push_back(std::make_unique<PlayedDevice>(behaviour));
+    clock.Add(*boards.back());
+    args << "-p" << boards.back()->Port();
+  }
+  const PexiloRun run = RunInProcess(args, clock);
+  EXPECT_EQ(run.exitCode, c.exitCode) << run.Err().toStdString();
+  const QString err = run.Err();
+  ASSERT_EQ(err.count("Summary:"), 1) << err.toStdString();
+  const QString summary = err.mid(err.indexOf("Summary:"));
+  EXPECT_TRUE(summary.startsWith(QString(c.counts) + "\n")) << summary.toStdString();
+  // A listed board's line starts with its label ("pts/3"), padded.
+  const auto line = [&](int board) { return "\n  " + boards[board]->Port().mid(5) + " "; };
+  qsizetype previous = -1;
+  for (const SummaryCase::Listed& listed : c.listed) {
+    const qsizetype at = summary.indexOf(line(listed.board));
+    ASSERT_GT(at, previous) << listed.board << " in " << summary.toStdString();
+    EXPECT_TRUE(summary.mid(at).section('\n', 1, 1).contains(listed.result))
+        << summary.toStdString();
+    previous = at;
+  }
+  EXPECT_EQ(summary.count("\n  pts/"), c.listed.size()) << summary.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliSummary,
+    testing::Values(SummaryCase{"AllGood", {{}, {}, {}, {}}, 0, "Summary: 4 ok, 0 failed", {}},
+                    // The first board fails last, in its verify (the device answers Read with
+                    // something else); the third at once, in its first Connect.
+                    SummaryCase{"TwoFail",
+                                {{.readReplyBytes = 10}, {}, {.silent = true}, {}},
+                                1,
+                                "Summary: 2 ok, 2 failed",
+                                {{0, "verify FAILED (exit 1): Verify failed"},
+                                 {2, "write FAILED (exit 1): Pexilo antwortet nicht!"}}}),
+    [](const testing::TestParamInfo<SummaryCase>& info) { return std::string(info.param.name); });
+
+// A single port's result line is all there is to say.
+TEST(CliSummaryOfOnePort, IsNone) {
+  for (const Behaviour& behaviour : {Behaviour{}, Behaviour{.silent = true}}) {
+    SCOPED_TRACE(behaviour.silent ? "silent" : "good");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("p.pxo");
+    testsupport::WriteBytes(file, testsupport::kOddImage);
+    PlayedDevice device(behaviour);
+    PlayedClock clock;
+    clock.Add(device);
+    const PexiloRun run = RunInProcess({"write", file, "--verify", "-p", device.Port()}, clock);
+    EXPECT_EQ(run.exitCode, behaviour.silent ? 1 : 0) << run.Err().toStdString();
+    const QString result =
+        device.Port().mid(5) +
+        (behaviour.silent ? ": write FAILED (exit 1)" : ": write ok: 3 steps, 7 bytes; verify ok");
+    EXPECT_TRUE(run.Err().contains(result)) << run.Err().toStdString();
+    EXPECT_FALSE(run.Err().contains("Summary")) << run.Err().toStdString();
+  }
+}
+
 // Boards plugged in while pexilo watches, in this process: played devices whose ports are
 // linked into the watched folder (real inotify). The run follows a script: each step acts once
 // what the run has written so far shows it is due; the last asks the run to stop as Ctrl+C does.
@@ -75,8 +162,8 @@ class CliWatch : public ::testing::Test {
     std::function<void()> act;
   };
 
-  // Runs read --watch-dir --json over the steps.
-  PexiloRun Watch(const QList<Step>& steps) {
+  // Runs command (read, unless given) with --watch-dir --json over the steps.
+  PexiloRun Watch(const QList<Step>& steps, const QStringList& command = {"read"}) {
     steps_ = steps;
     console_.written = [this] { Advance(); };
     QTimer limit;
@@ -87,7 +174,7 @@ class CliWatch : public ::testing::Test {
       emit stops_.stopRequested();
     });
     limit.start(10000);
-    return RunInProcess({"read", "--watch-dir", dir.path(), "--json"}, clock_,
+    return RunInProcess(command + QStringList{"--watch-dir", dir.path(), "--json"}, clock_,
                         {.console = &console_, .stops = &stops_});
   }
 
@@ -211,6 +298,30 @@ TEST_F(CliWatch, TheSummaryListsTheBoardsThatFailed) {
   EXPECT_TRUE(summary.contains("silent  read FAILED (exit 1): Pexilo antwortet nicht!"))
       << summary.toStdString();
   EXPECT_FALSE(summary.contains("good")) << summary.toStdString();
+}
+
+// write --verify gives two results per board; the summary counts a board once per run, and a
+// board plugged in again once more.
+TEST_F(CliWatch, TheSummaryCountsEachRunOfABoardOnce) {
+  const QTemporaryDir programs;  // not the watched folder
+  const QString file = programs.filePath("p.pxo");
+  testsupport::WriteBytes(file, testsupport::kOddImage);
+  PlayedDevice* board = nullptr;
+  const PexiloRun run =
+      Watch({{Said("Watching"),
+              [&] {
+                board = &Plug("board");
+                Plug("second");
+                Plug("third");
+              }},
+             {Results(6), [&] { EXPECT_TRUE(QFile::remove(Link("board"))); }},
+             {Said("board: gone"), [&] { EXPECT_TRUE(QFile::link(board->Port(), Link("board"))); }},
+             {Results(8), Stop()}},
+            {"write", file, "--verify"});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_TRUE(run.Err().contains("Summary: 4 ok, 0 failed")) << run.Err().toStdString();
+  ASSERT_NE(board, nullptr);
+  EXPECT_EQ(board->Writes(), 2);
 }
 
 // A board just plugged in may be busy for a moment (ModemManager probing it) or not yet
