@@ -107,20 +107,6 @@ struct NativeFile {
   }
 };
 
-File::File(File&& other) noexcept : handle_(std::exchange(other.handle_, kNoHandle)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, kNoHandle);
-  }
-  return *this;
-}
-
-File::~File() {
-  Close();
-}
-
 int File::Close() {
   if (!IsOpen())
     return 0;
