@@ -41,6 +41,8 @@ ChaosSetting ParseChaos(const std::string& text) {
 
 SimOptions ParseOptions(const std::vector<std::string>& args) {
   SimOptions options;
+  // What the device itself would do: a replay does what the log says instead.
+  std::string deviceOption;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> inlineValue;
@@ -107,10 +109,28 @@ SimOptions ParseOptions(const std::vector<std::string>& args) {
       options.hangupAfterMs = ParseMillis(name, value());
     } else if (name == "--chaos") {
       options.chaos = ParseChaos(value());
+    } else if (name == "--replay") {
+      options.replayFile = value();
+      if (options.replayFile.empty())
+        throw UsageError("--replay needs the file that pexilo --log wrote");
+    } else if (name == "--replay-port") {
+      options.replayPort = value();
+      if (options.replayPort.empty())
+        throw UsageError("--replay-port needs a port's name as the log has it");
     } else {
       throw UsageError("unknown option '" + args[i] + "'");
     }
+    static const char* const kDeviceOptions[] = {"--version",  "--program",      "--save",
+                                                 "--delay",    "--bursts",       "--silent",
+                                                 "--oversize", "--hangup-after", "--chaos"};
+    for (const char* device : kDeviceOptions)
+      if (name == device && deviceOption.empty())
+        deviceOption = name;
   }
+  if (!options.replayPort.empty() && options.replayFile.empty())
+    throw UsageError("--replay-port chooses a port of --replay's log: it needs --replay");
+  if (!options.replayFile.empty() && !deviceOption.empty())
+    throw UsageError("--replay answers as the log did: " + deviceOption + " does not go with it");
   return options;
 }
 
@@ -177,9 +197,27 @@ Options:
                        partial-write; Disconnect noise or hangup. After any hang-up the device
                        comes back on a fresh pseudo-terminal ("INFO port PATH"), --link then
                        points to it; with --port on the same port, closed and opened again
+  --replay LOG         answer as the device did in LOG, a file that pexilo --log wrote (see
+                       Replay below); not with the options that shape the device's answers
+                       (--version to --chaos above)
+  --replay-port NAME   the port whose lines --replay plays, as the log names it (its second
+                       field, e.g. ttyUSB0); needed when the log holds several ports
   -h, --help           this text
   -V, --program-version
                        print pexilo-sim's own version and end (--version is the device's)
+
+Replay (--replay LOG), to reproduce a run that went wrong without the hardware:
+  The bytes on the port's TX lines (what the program sent) are the commands expected, in
+  order. When the last byte of a TX line has arrived, the RX lines that followed it in the log
+  (up to the next TX line) are sent, each as one chunk, at the log's offsets after that TX line,
+  timed from when its first byte arrived; no pacing is added. When the program found the line
+  hung up there (an INFO "Port closed: ..." line), the device hangs up at that offset too, and
+  stays away. The log's RX bytes before its first TX line are left out. --port, --link, --line
+  and --log work as usual.
+  A byte that differs from the log, or comes after all of it, is a run the log cannot answer:
+  the transcript says so ("INFO replay: unexpected 0x41 where the log's line 7 has 0x52: no
+  more replies") and the device answers nothing from then on, so that the transcript ends at
+  the first difference. Replies already due still go out.
 
 Transcript, one event per line, ms since start on a monotonic clock:
      1234 RX AA               bytes received from the program (one read)

@@ -39,6 +39,8 @@ struct SimOptions {
   bool oversize = false;
   int hangupAfterMs = -1;  // negative: never
   std::optional<ChaosSetting> chaos;
+  std::string replayFile;  // --replay: a pexilo --log to answer from; empty: the device itself
+  std::string replayPort;  // --replay-port: the log's port to play; empty: its only one
 };
 
 // Parses the arguments after the program name; throws UsageError.

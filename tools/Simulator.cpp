@@ -48,12 +48,16 @@ void WriteFileReplacing(const std::string& path, const std::vector<std::uint8_t>
 
 }  // namespace
 
-Simulator::Simulator(SimOptions options, std::vector<std::uint8_t> image, Transcript& transcript)
+Simulator::Simulator(SimOptions options, std::vector<std::uint8_t> image, Transcript& transcript,
+                     std::optional<ReplayScript> replay)
     : options_(std::move(options)),
       image_(std::move(image)),
       log_(transcript),
       started_(Clock::now()),
-      port_(options_) {
+      port_(options_),
+      replay_(std::move(replay)) {
+  if (replay_)
+    cursor_.emplace(*replay_);
   if (options_.chaos)
     chaos_.emplace(options_.chaos->seed, options_.chaos->percent);
   OpenPort();
@@ -62,6 +66,22 @@ Simulator::Simulator(SimOptions options, std::vector<std::uint8_t> image, Transc
 
   if (const std::string unseen = port_.Unseen(); !unseen.empty())
     log_.Info("note: " + unseen);
+  if (replay_) {
+    std::size_t chunks = 0;
+    std::size_t hangUps = 0;
+    for (const ReplayStep& step : replay_->steps) {
+      chunks += step.replies.size();
+      hangUps += step.hangUpAfterMs ? 1 : 0;
+    }
+    log_.Info("replay '" + options_.replayFile + "', port '" + replay_->port +
+              "': " + std::to_string(replay_->steps.size()) + " TX lines, " +
+              std::to_string(chunks) + " RX lines, " + std::to_string(hangUps) + " hang-ups" +
+              (replay_->leadingBytes ? ", " + std::to_string(replay_->leadingBytes) +
+                                           " RX bytes before the first TX line left out"
+                                     : "") +
+              (options_.strictLine ? ", line " + options_.strictLine->ToString() : ""));
+    return;
+  }
   log_.Info("version '" + options_.version + "', image " + std::to_string(image_.size()) +
             " bytes" + (options_.strictLine ? ", line " + options_.strictLine->ToString() : "") +
             (options_.chaos ? ", chaos seed " + std::to_string(options_.chaos->seed) + " at " +
@@ -122,6 +142,10 @@ void Simulator::OnInput(Clock::time_point now) {
   }
 
   for (std::uint8_t b : bytes) {
+    if (replay_) {
+      OnReplayed(b, now);
+      continue;
+    }
     if (mode_ == Mode::Commands) {
       OnCommand(b, now);
       continue;
@@ -172,6 +196,59 @@ void Simulator::OnCommand(std::uint8_t command, Clock::time_point now) {
       log_.Info("ignored " + Hex(command), now);
       break;
   }
+}
+
+void Simulator::OnReplayed(std::uint8_t byte, Clock::time_point now) {
+  if (replayStopped_)
+    return;
+  const ReplayCursor::Taken taken = cursor_->Take(byte);
+  switch (taken.match) {
+    case ReplayCursor::Match::Expected:
+    case ReplayCursor::Match::StepDone:
+      if (taken.firstOfStep)
+        stepStart_ = now;
+      if (taken.match == ReplayCursor::Match::StepDone)
+        PlayStep(replay_->steps[taken.step], now);
+      return;
+    case ReplayCursor::Match::Unexpected:
+      log_.Info("replay: unexpected " + Hex(byte) + " where the log's line " +
+                    std::to_string(replay_->steps[taken.step].line) + " has " +
+                    Hex(taken.expected) + ": no more replies",
+                now);
+      break;
+    case ReplayCursor::Match::PastTheEnd:
+      log_.Info("replay: " + Hex(byte) + " after all the log holds: no more replies", now);
+      break;
+  }
+  replayStopped_ = true;
+}
+
+void Simulator::PlayStep(const ReplayStep& step, Clock::time_point now) {
+  std::size_t bytes = 0;
+  for (const ReplayChunk& reply : step.replies) {
+    bytes += reply.bytes.size();
+    Chunk chunk{stepStart_ + milliseconds(reply.offsetMs), reply.bytes};
+    // In the order they fall due: a late reply to one command may come after the next one's.
+    // A chunk that is going out already keeps its place.
+    auto from = chunks_.begin();
+    if (from != chunks_.end() && from->due <= now)
+      ++from;
+    const auto at =
+        std::upper_bound(from, chunks_.end(), chunk.due,
+                         [](Clock::time_point due, const Chunk& c) { return due < c.due; });
+    chunks_.insert(at, std::move(chunk));
+  }
+  if (step.hangUpAfterMs) {
+    const auto at = stepStart_ + milliseconds(*step.hangUpAfterMs);
+    if (!replayHangupAt_ || at < *replayHangupAt_)
+      replayHangupAt_ = at;
+  }
+  log_.Info("replay: line " + std::to_string(step.line) + " matched, " +
+                std::to_string(step.replies.size()) + " RX lines (" + std::to_string(bytes) +
+                " bytes) follow" +
+                (step.hangUpAfterMs ? ", hang-up at +" + std::to_string(*step.hangUpAfterMs) + " ms"
+                                    : ""),
+            now);
 }
 
 ChaosChoice Simulator::ChooseChaos(std::uint8_t command, std::size_t replyLength,
@@ -349,6 +426,12 @@ void Simulator::OnTimers(Clock::time_point now) {
     hangupAt_.reset();
     HangUp(now);
   }
+  if (replayHangupAt_ && *replayHangupAt_ <= now) {
+    replayHangupAt_.reset();
+    // What the log shows before the hang-up goes out first.
+    SendDueChunks(now);
+    HangUp(now);
+  }
   if (chaosHangupAt_ && *chaosHangupAt_ <= now) {
     chaosHangupAt_.reset();
     HangUp(now);
@@ -368,6 +451,8 @@ std::optional<Clock::time_point> Simulator::NextDeadline() const {
   };
   if (chaosHangupAt_)
     consider(*chaosHangupAt_);
+  if (replayHangupAt_)
+    consider(*replayHangupAt_);
   if (mode_ != Mode::Commands)
     consider(imageDeadline_);
   if (port_.IsOpen() && !waitingToWrite_) {

@@ -8,6 +8,7 @@
 
 #include "tools/Chaos.h"
 #include "tools/LineFormat.h"
+#include "tools/Replay.h"
 #include "tools/SimOptions.h"
 #include "tools/SimPort.h"
 #include "tools/SimProtocol.h"
@@ -20,8 +21,10 @@ namespace sim {
 // from outside needs it.
 class Simulator {
  public:
-  // Opens the port; throws std::runtime_error on failure.
-  Simulator(SimOptions options, std::vector<std::uint8_t> image, Transcript& transcript);
+  // Opens the port; throws std::runtime_error on failure. With a replay the device answers as
+  // the script says, not as itself.
+  Simulator(SimOptions options, std::vector<std::uint8_t> image, Transcript& transcript,
+            std::optional<ReplayScript> replay = std::nullopt);
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
@@ -53,6 +56,9 @@ class Simulator {
   void OpenPort();
   void OnInput(Clock::time_point now);
   void OnCommand(std::uint8_t command, Clock::time_point now);
+  void OnReplayed(std::uint8_t byte, Clock::time_point now);
+  // Queues a matched TX line's replies, and its hang-up, from when its first byte came.
+  void PlayStep(const ReplayStep& step, Clock::time_point now);
   void OnTimers(Clock::time_point now);
   // Draws the command's misbehaviour under --chaos and records it; None without it.
   ChaosChoice ChooseChaos(std::uint8_t command, std::size_t replyLength, Clock::time_point now);
@@ -87,6 +93,12 @@ class Simulator {
   std::optional<Clock::time_point> chaosHangupAt_;
   std::size_t imageKeep_ = kMaxImageBytes;  // image bytes the device keeps (partial-write)
   std::size_t imageTaken_ = 0;              // image bytes received, kept or not
+
+  std::optional<ReplayScript> replay_;
+  std::optional<ReplayCursor> cursor_;
+  Clock::time_point stepStart_;  // the current TX line's first byte came then
+  bool replayStopped_ = false;   // the program left the log: nothing is answered any more
+  std::optional<Clock::time_point> replayHangupAt_;
 };
 
 }  // namespace sim

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 
+#include "tools/Replay.h"
 #include "tools/SimImage.h"
 #include "tools/SimOptions.h"
 #include "tools/SimPort.h"
@@ -18,6 +20,7 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   SimOptions options;
   std::vector<std::uint8_t> image;
+  std::optional<ReplayScript> replay;
   try {
     options = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (options.help) {
@@ -30,6 +33,8 @@ int main(int argc, char** argv) {
     }
     CheckPortOptions(options);
     image = options.programFile.empty() ? BuiltInImage() : LoadProgramFile(options.programFile);
+    if (!options.replayFile.empty())
+      replay = LoadReplay(options.replayFile, options.replayPort);
   } catch (const UsageError& e) {
     std::fprintf(stderr, "pexilo-sim: %s\nTry 'pexilo-sim --help'.\n", e.what());
     return 2;
@@ -48,7 +53,7 @@ int main(int argc, char** argv) {
   Transcript transcript(logFile ? logFile.get() : stderr, start);
 
   try {
-    Simulator simulator(options, std::move(image), transcript);
+    Simulator simulator(options, std::move(image), transcript, std::move(replay));
     std::printf("%s\n", simulator.PortPath().c_str());
     std::fflush(stdout);
     simulator.Run();
