@@ -90,10 +90,11 @@ SimProcess::SimProcess(const QStringList& args, int startTimeoutMs) {
   logPath_ = dir_.filePath("transcript.log");
   QStringList all = args;
   all << "--log" << logPath_;
-  const bool ownSave = std::any_of(args.begin(), args.end(), [](const QString& a) {
-    return a == "--save" || a.startsWith("--save=");
+  // A replay stores no images: it answers as its log says.
+  const bool noSave = std::any_of(args.begin(), args.end(), [](const QString& a) {
+    return a == "--save" || a.startsWith("--save=") || a == "--replay" || a.startsWith("--replay=");
   });
-  if (!ownSave) {
+  if (!noSave) {
     savePath_ = dir_.filePath("saved.pxo");
     all << "--save" << savePath_;
   }

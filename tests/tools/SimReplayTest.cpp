@@ -1,0 +1,331 @@
+// The simulator's --replay: the real pexilo records a run against the simulator (under each
+// misbehaviour of --chaos, and well-behaved) with --log, and the same command against the
+// replay of that log must end the same way. Also what a replay does with a program that leaves
+// the log, and the logs it refuses.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <optional>
+#include <ostream>
+#include <vector>
+
+#include "PexiloRun.h"
+#include "ProgramSide.h"
+#include "support/core/FileBytes.h"
+#include "support/core/Printers.h"
+#include "support/core/SimProcess.h"
+#include "tools/Chaos.h"
+#include "tools/SimProtocol.h"
+
+namespace {
+
+using testsupport::OfKind;
+using testsupport::PexiloRun;
+using testsupport::ProgramSide;
+using testsupport::RunPexilo;
+using testsupport::SimEvent;
+using testsupport::SimProcess;
+using testsupport::WriteBytes;
+
+// What the user of pexilo sees of a run: the durations aside, they must be the same.
+struct Outcome {
+  int exitCode = -1;
+  QByteArray out;
+  QString result;  // the last line on standard error, the run's summary
+
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "exit " << o.exitCode << ", result \"" << o.result.toStdString() << "\", stdout \""
+      << o.out.toStdString() << '"';
+}
+
+Outcome OutcomeOf(const PexiloRun& run) {
+  EXPECT_TRUE(run.finished);
+  const QStringList lines = run.Err().trimmed().split('\n');
+  QString result = lines.isEmpty() ? QString() : lines.back();
+  result.remove(QRegularExpression(QStringLiteral(" \\(\\d+(\\.\\d+)? s\\)$")));
+  return {run.exitCode, run.out, result};
+}
+
+// The bytes of a pexilo --log, one way: TX (sent to the device) or RX (received from it).
+QByteArray LoggedBytes(const QString& path, const QByteArray& tag) {
+  QByteArray bytes;
+  for (const QByteArray& line : testsupport::ReadBytes(path).split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() > 3 && fields[2] == tag)
+      for (qsizetype i = 3; i < fields.size(); ++i)
+        bytes += QByteArray::fromHex(fields[i]);
+  }
+  return bytes;
+}
+
+QByteArray Image200() {
+  QByteArray bytes;
+  for (int i = 0; i < 200; ++i)
+    bytes.append(static_cast<char>((i * 53 + 7) & 0xFF));
+  return bytes;
+}
+
+// The commands the device sees from each pexilo command, in order, when all goes well.
+const std::vector<int> kInfo = {sim::kCommandConnect, sim::kCommandDisconnect};
+const std::vector<int> kRead = {sim::kCommandConnect, sim::kCommandRead, sim::kCommandDisconnect};
+const std::vector<int> kWriteVerify = {sim::kCommandConnect, sim::kCommandWrite,
+                                       sim::kCommandConnect, sim::kCommandRead,
+                                       sim::kCommandDisconnect};
+
+// The first seed (at 50%) that gives the command at target the misbehaviour and every other
+// command none, searched in-process with the simulator's own generator.
+std::optional<std::uint64_t> SeedFor(const std::vector<int>& commands, std::size_t target,
+                                     sim::Misbehaviour kind) {
+  for (std::uint64_t seed = 1; seed <= 20000; ++seed) {
+    sim::Chaos chaos(seed, 50);
+    bool fits = true;
+    for (std::size_t i = 0; i < commands.size() && fits; ++i) {
+      const std::size_t replyLength = commands[i] == sim::kCommandConnect ? 5
+                                      : commands[i] == sim::kCommandRead  ? sim::kMaxImageBytes
+                                                                          : 0;
+      const sim::Misbehaviour got = chaos.Choose(commands[i], replyLength).kind;
+      fits = got == (i == target ? kind : sim::Misbehaviour::None);
+    }
+    if (fits)
+      return seed;
+  }
+  return std::nullopt;
+}
+
+struct ReplayCase {
+  const char* name;
+  QStringList command;  // pexilo's arguments before -p; "IMAGE" stands for a program file
+  std::vector<int> commands;
+  std::size_t target;
+  std::optional<sim::Misbehaviour> kind;  // nullopt: a well-behaved device, no --chaos
+  const char* choice;                     // the simulator's name for it
+};
+
+void PrintTo(const ReplayCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SimReplayOfAChaosRun : public ::testing::TestWithParam<ReplayCase> {};
+
+TEST_P(SimReplayOfAChaosRun, EndsThePexiloCommandTheSameWay) {
+  const ReplayCase& c = GetParam();
+  QTemporaryDir dir;
+  // The same link both times, so that the port's name in pexilo's messages is the same.
+  const QString link = dir.filePath("port");
+  const QString log = dir.filePath("run.log");
+  const QString replayedLog = dir.filePath("replayed.log");
+  QStringList command = c.command;
+  command.replaceInStrings(QStringLiteral("IMAGE"), dir.filePath("image.pxo"));
+  WriteBytes(dir.filePath("image.pxo"), Image200());
+
+  QStringList simArgs{"--link", link};
+  if (c.kind) {
+    const auto seed = SeedFor(c.commands, c.target, *c.kind);
+    ASSERT_TRUE(seed.has_value()) << "no seed up to 20000 gives it";
+    simArgs << "--chaos" << QString("%1,50").arg(*seed);
+  }
+  Outcome recorded;
+  {
+    SimProcess sim(simArgs);
+    recorded = OutcomeOf(RunPexilo(command + QStringList{"-p", link, "--log", log}));
+    if (c.kind) {
+      const auto choices = SimChaosChoices(sim.Transcript());
+      ASSERT_GT(choices.size(), static_cast<qsizetype>(c.target));
+      EXPECT_EQ(choices[static_cast<qsizetype>(c.target)].choice, c.choice);
+    }
+  }
+
+  SimProcess replay({"--replay", log, "--link", link});
+  const Outcome replayed =
+      OutcomeOf(RunPexilo(command + QStringList{"-p", link, "--log", replayedLog}));
+  EXPECT_EQ(replayed, recorded);
+  // The program said the same and heard the same.
+  EXPECT_EQ(LoggedBytes(replayedLog, "TX"), LoggedBytes(log, "TX"));
+  EXPECT_EQ(LoggedBytes(replayedLog, "RX"), LoggedBytes(log, "RX"));
+  for (const SimEvent& e : replay.Transcript())
+    EXPECT_FALSE(e.text.contains("unexpected")) << e.text.toStdString();
+}
+
+using M = sim::Misbehaviour;
+
+INSTANTIATE_TEST_SUITE_P(
+    Misbehaviours, SimReplayOfAChaosRun,
+    ::testing::Values(
+        ReplayCase{"ReadWellBehaved", {"read"}, kRead, 0, std::nullopt, ""},
+        ReplayCase{"InfoLateReply", {"info"}, kInfo, 0, M::LateReply, "late-reply"},
+        ReplayCase{"ReadNoReply", {"read"}, kRead, 1, M::NoReply, "no-reply"},
+        ReplayCase{"ReadBursts", {"read"}, kRead, 1, M::Bursts, "bursts"},
+        ReplayCase{"ReadShort", {"read"}, kRead, 1, M::Short, "short"},
+        ReplayCase{"ReadLong", {"read"}, kRead, 1, M::Long, "long"},
+        ReplayCase{"InfoNoise", {"info"}, kInfo, 0, M::Noise, "noise"},
+        ReplayCase{"ReadHangUp", {"read"}, kRead, 1, M::HangUp, "hangup"},
+        ReplayCase{"ReadSlowPacing", {"read"}, kRead, 1, M::SlowPacing, "slow-pacing"},
+        ReplayCase{
+            "WriteNoise", {"write", "IMAGE", "--verify"}, kWriteVerify, 1, M::Noise, "noise"},
+        ReplayCase{
+            "WriteHangUp", {"write", "IMAGE", "--verify"}, kWriteVerify, 1, M::HangUp, "hangup"},
+        ReplayCase{"WritePartial",
+                   {"write", "IMAGE", "--verify"},
+                   kWriteVerify,
+                   1,
+                   M::PartialWrite,
+                   "partial-write"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- A program that leaves the log ---------------------------------------------------------
+
+struct LeaveCase {
+  const char* name;
+  QStringList second;  // the pexilo command run against the replay of an info's log, twice
+  const char* stopLine;
+};
+
+void PrintTo(const LeaveCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SimReplayLeftBehind : public ::testing::TestWithParam<LeaveCase> {};
+
+// The device answers nothing from the first byte the log did not expect, and says so.
+TEST_P(SimReplayLeftBehind, SaysWhereAndAnswersNothingMore) {
+  const LeaveCase& c = GetParam();
+  QTemporaryDir dir;
+  const QString log = dir.filePath("info.log");
+  {
+    SimProcess sim;
+    ASSERT_EQ(RunPexilo({"info", "-p", sim.PortPath(), "--log", log}).exitCode, 0);
+  }
+  // %1: the line of the log's Disconnect, however the reply before it was split into RX lines.
+  const QList<QByteArray> logLines = testsupport::ReadBytes(log).split('\n');
+  qsizetype disconnectLine = 0;
+  for (qsizetype i = 0; i < logLines.size(); ++i)
+    if (logLines[i].endsWith(" TX FF"))
+      disconnectLine = i + 1;
+  const QString stopLine = QString(c.stopLine).replace("%1", QString::number(disconnectLine));
+  SimProcess replay({"--replay", log});
+  PexiloRun run = RunPexilo(c.second + QStringList{"-p", replay.PortPath()});
+  if (run.exitCode == 0)
+    run = RunPexilo(c.second + QStringList{"-p", replay.PortPath()});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_TRUE(replay.WaitForInfo(stopLine)) << stopLine.toStdString();
+  const QList<SimEvent> events = replay.Transcript();
+  qsizetype stopAt = -1;
+  for (qsizetype i = 0; i < events.size(); ++i)
+    if (events[i].kind == SimEvent::Kind::Info && events[i].text.contains(stopLine))
+      stopAt = i;
+  ASSERT_GE(stopAt, 0);
+  for (qsizetype i = stopAt + 1; i < events.size(); ++i) {
+    EXPECT_NE(events[i].kind, SimEvent::Kind::Tx);
+    EXPECT_FALSE(events[i].text.startsWith("replay:")) << events[i].text.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leaving, SimReplayLeftBehind,
+    ::testing::Values(
+        // Read's 0x52 where the log's Disconnect was.
+        LeaveCase{"ReadWhereTheLogDisconnects",
+                  {"read"},
+                  "replay: unexpected 0x52 where the log's line %1 has 0xFF: no more replies"},
+        // The first info matches the whole log; the second one's Connect is past it.
+        LeaveCase{"ConnectAfterTheLogsEnd",
+                  {"info"},
+                  "replay: 0xAA after all the log holds: no more replies"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Choosing the port, and logs that cannot be replayed ----------------------------------
+
+const char kTwoPorts[] =
+    "      1 ttyA TX AA\n"
+    "      2 ttyB TX AA\n"
+    "      9 ttyA RX 41 41\n"
+    "     12 ttyB RX 42 42\n"
+    "     20 ttyB INFO done\n";
+
+TEST(SimReplay, ReplayPortChoosesTheLogsPort) {
+  QTemporaryDir dir;
+  const QString log = dir.filePath("two.log");
+  WriteBytes(log, kTwoPorts);
+  const struct {
+    const char* port;
+    QByteArray reply;
+  } cases[] = {{"ttyA", "AA"}, {"ttyB", "BB"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    SimProcess replay({"--replay", log, "--replay-port", c.port});
+    ProgramSide program(replay.PortPath());
+    program.Send("\xAA");
+    EXPECT_EQ(program.Receive(2, 2000), c.reply);
+    EXPECT_TRUE(replay.WaitForInfo(QString("port '%1': 1 TX lines, 1 RX lines").arg(c.port)));
+  }
+}
+
+struct Finished {
+  int exitCode = -1;
+  QByteArray out;
+  QByteArray err;
+};
+
+Finished RunSim(const QStringList& args) {
+  QProcess process;
+  process.start(SimProcess::ExecutablePath(), args);
+  Finished result;
+  if (!process.waitForFinished(5000)) {
+    process.kill();
+    process.waitForFinished(1000);
+    return result;
+  }
+  result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  result.out = process.readAllStandardOutput();
+  result.err = process.readAllStandardError();
+  return result;
+}
+
+// Refused before the port opens, as wrong use (exit 2), like a program file it cannot read.
+TEST(SimReplay, RefusesWhatItCannotReplay) {
+  QTemporaryDir dir;
+  const auto file = [&dir](const char* name, const QByteArray& text) {
+    const QString path = dir.filePath(name);
+    WriteBytes(path, text);
+    return path;
+  };
+  const QString twoPorts = file("two.log", kTwoPorts);
+  struct Case {
+    QStringList args;
+    QString message;
+  };
+  const Case cases[] = {
+      {{"--replay", dir.filePath("missing.log")},
+       "cannot read the log '" + dir.filePath("missing.log") + "': No such file or directory"},
+      {{"--replay", dir.path()}, "cannot read the log '" + dir.path() + "': Is a directory"},
+      {{"--replay", file("empty.log", "")}, "holds no lines"},
+      {{"--replay", file("text.log", "      1 port TX AA\nhello there\n")},
+       "line 2 is not a pexilo --log line"},
+      {{"--replay", file("hex.log", "      1 port TX AA\n      5 port RX 5G\n")},
+       "line 2 is not a pexilo --log line"},
+      {{"--replay", file("notag.log", "      1 port AA 52\n")},
+       "line 1 is not a pexilo --log line"},
+      {{"--replay", file("info.log", "      1 port INFO Unable to open com port\n")},
+       "holds no bytes sent on the port 'port': nothing to answer"},
+      {{"--replay", twoPorts}, "holds the ports ttyA, ttyB: choose one with --replay-port"},
+      {{"--replay", twoPorts, "--replay-port", "ttyC"},
+       "has no lines for the port 'ttyC'; it holds ttyA, ttyB"},
+      {{"--replay-port", "ttyA"}, "--replay-port chooses a port of --replay's log"},
+      {{"--replay", twoPorts, "--chaos", "1"}, "--chaos does not go with it"},
+      {{"--delay", "5", "--replay", twoPorts}, "--delay does not go with it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const Finished f = RunSim(c.args);
+    EXPECT_EQ(f.exitCode, 2);
+    EXPECT_TRUE(QString::fromLocal8Bit(f.err).contains(c.message)) << f.err.toStdString();
+    EXPECT_TRUE(f.out.isEmpty());
+  }
+}
+
+}  // namespace
