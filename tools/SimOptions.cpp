@@ -198,26 +198,27 @@ Options:
                        comes back on a fresh pseudo-terminal ("INFO port PATH"), --link then
                        points to it; with --port on the same port, closed and opened again
   --replay LOG         answer as the device did in LOG, a file that pexilo --log wrote (see
-                       Replay below); not with the options that shape the device's answers
-                       (--version to --chaos above)
+                       Replay below); not with --version, --program, --save, --delay,
+                       --bursts, --silent, --oversize, --hangup-after or --chaos
   --replay-port NAME   the port whose lines --replay plays, as the log names it (its second
                        field, e.g. ttyUSB0); needed when the log holds several ports
   -h, --help           this text
   -V, --program-version
                        print pexilo-sim's own version and end (--version is the device's)
 
-Replay (--replay LOG), to reproduce a run that went wrong without the hardware:
-  The bytes on the port's TX lines (what the program sent) are the commands expected, in
-  order. When the last byte of a TX line has arrived, the RX lines that followed it in the log
-  (up to the next TX line) are sent, each as one chunk, at the log's offsets after that TX line,
-  timed from when its first byte arrived; no pacing is added. When the program found the line
-  hung up there (an INFO "Port closed: ..." line), the device hangs up at that offset too, and
-  stays away. The log's RX bytes before its first TX line are left out. --port, --link, --line
-  and --log work as usual.
+Replay (--replay LOG):
+  Reproduces a run that went wrong, without the hardware. The bytes on the port's TX lines
+  (what the program sent) are the commands expected, in order. When the last byte of a TX
+  line has arrived, the RX lines that followed it in the log (up to the next TX line) are
+  sent, each as one chunk, at the log's offsets after that TX line, timed from when its first
+  byte arrived; no pacing is added. When the program found the line hung up there (an INFO
+  "Port closed: ..." line), the device hangs up at that offset too, and stays away. The log's
+  RX bytes before its first TX line are left out. --port, --link, --line and --log work as
+  usual.
   A byte that differs from the log, or comes after all of it, is a run the log cannot answer:
   the transcript says so ("INFO replay: unexpected 0x41 where the log's line 7 has 0x52: no
   more replies") and the device answers nothing from then on, so that the transcript ends at
-  the first difference. Replies already due still go out.
+  the first difference. Replies to the commands before it still go out.
 
 Transcript, one event per line, ms since start on a monotonic clock:
      1234 RX AA               bytes received from the program (one read)

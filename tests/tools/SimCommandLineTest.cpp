@@ -81,6 +81,7 @@ TEST(SimCommandLine, HelpNamesTheWriteTimings) {
   EXPECT_TRUE(f.out.contains("3000 ms"));
   EXPECT_TRUE(f.out.contains("300 ms"));
   EXPECT_TRUE(f.out.contains("--hangup-after"));
+  EXPECT_TRUE(f.out.contains("--replay-port NAME"));
 }
 
 // --version TEXT is the device's reply (a bare --version stays wrong use, above); the

@@ -17,6 +17,7 @@
 #include "support/core/Printers.h"
 #include "support/core/SimProcess.h"
 #include "tools/Chaos.h"
+#include "tools/Replay.h"
 #include "tools/SimProtocol.h"
 
 namespace {
@@ -237,6 +238,95 @@ INSTANTIATE_TEST_SUITE_P(
                   {"info"},
                   "replay: 0xAA after all the log holds: no more replies"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --- Reading the log -----------------------------------------------------------------------
+
+// A port's name may hold spaces, and the log may have come through Windows with CR LF.
+TEST(SimReplay, ReadsTheLinesOfItsPort) {
+  QTemporaryDir dir;
+  const QString log = dir.filePath("port.log");
+  WriteBytes(log,
+             "      3 USB Serial 1 RX 00 11\r\n"
+             "      5 USB Serial 1 TX AA 52\r\n"
+             "      6 other TX FF\r\n"
+             "     20 USB Serial 1 RX 50\r\n"
+             "     25 USB Serial 1 INFO late reply dropped\r\n"
+             "     40 USB Serial 1 INFO Port closed: the line hung up (Error: 5)\r\n"
+             "\r\n"
+             "     50 USB Serial 1 TX FF\r\n");
+  const sim::ReplayScript script = sim::LoadReplay(log.toStdString(), "USB Serial 1");
+  EXPECT_EQ(script.port, "USB Serial 1");
+  EXPECT_EQ(script.leadingBytes, 2u);
+  ASSERT_EQ(script.steps.size(), 2u);
+  const sim::ReplayStep& connect = script.steps[0];
+  EXPECT_EQ(connect.expected, (std::vector<std::uint8_t>{0xAA, 0x52}));
+  EXPECT_EQ(connect.line, 2);
+  ASSERT_EQ(connect.replies.size(), 1u);
+  EXPECT_EQ(connect.replies[0].offsetMs, 15);
+  EXPECT_EQ(connect.replies[0].bytes, std::vector<std::uint8_t>{0x50});
+  EXPECT_EQ(connect.replies[0].line, 4);
+  EXPECT_EQ(connect.hangUpAfterMs, 35);
+  const sim::ReplayStep& disconnect = script.steps[1];
+  EXPECT_EQ(disconnect.expected, std::vector<std::uint8_t>{0xFF});
+  EXPECT_EQ(disconnect.line, 8);
+  EXPECT_TRUE(disconnect.replies.empty());
+  EXPECT_FALSE(disconnect.hangUpAfterMs.has_value());
+}
+
+// --- Timing ------------------------------------------------------------------------------
+
+// The replies go out as the log's RX lines, one TX event each, at the log's offsets after the
+// command's arrival.
+TEST(SimReplay, RepliesKeepTheLogsChunksAndOffsets) {
+  QTemporaryDir dir;
+  const QString log = dir.filePath("timed.log");
+  WriteBytes(log,
+             "   1000 p TX AA\n"
+             "   1300 p RX 41\n"
+             "   1700 p RX 42 43\n"
+             "   1800 p TX 52\n"
+             "   1850 p RX 44\n");
+  SimProcess replay({"--replay", log});
+  ProgramSide program(replay.PortPath());
+  program.Send("\xAA");
+  EXPECT_EQ(program.Receive(3, 2000), "ABC");
+  program.Send("R");
+  EXPECT_EQ(program.Receive(1, 1000), "D");
+  ASSERT_TRUE(replay.WaitForSent(4));
+
+  const QList<SimEvent> events = replay.Transcript();
+  const QList<SimEvent> rx = OfKind(events, SimEvent::Kind::Rx);
+  const QList<SimEvent> tx = OfKind(events, SimEvent::Kind::Tx);
+  ASSERT_EQ(rx.size(), 2);
+  ASSERT_EQ(tx.size(), 3);
+  const struct {
+    QByteArray bytes;
+    qint64 commandMs;
+    qint64 offset;
+  } expected[] = {{"A", rx[0].ms, 300}, {"BC", rx[0].ms, 700}, {"D", rx[1].ms, 50}};
+  for (qsizetype i = 0; i < tx.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(tx[i].bytes, expected[i].bytes);
+    EXPECT_GE(tx[i].ms - expected[i].commandMs, expected[i].offset - 1);
+    EXPECT_LE(tx[i].ms - expected[i].commandMs, expected[i].offset + 80);
+  }
+}
+
+// A program quicker than the log's: the next command's reply may fall due before a late one to
+// the command before; each keeps its own offset.
+TEST(SimReplay, RepliesGoOutInTheOrderTheyFallDue) {
+  QTemporaryDir dir;
+  const QString log = dir.filePath("late.log");
+  WriteBytes(log,
+             "      0 p TX AA\n"
+             "    600 p RX 41\n"
+             "    700 p TX 52\n"
+             "    710 p RX 42\n");
+  SimProcess replay({"--replay", log});
+  ProgramSide program(replay.PortPath());
+  program.Send("\xAA\x52");
+  EXPECT_EQ(program.Receive(2, 2000), "BA");
+}
 
 // --- Choosing the port, and logs that cannot be replayed ----------------------------------
 
