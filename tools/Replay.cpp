@@ -1,10 +1,10 @@
 #include "tools/Replay.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "tools/SimOptions.h"
 
@@ -22,11 +22,19 @@ struct LogLine {
   std::string text;                 // Info
 };
 
-std::vector<std::string> Fields(const std::string& text) {
-  std::vector<std::string> fields;
-  std::istringstream in(text);
-  for (std::string field; in >> field;)
-    fields.push_back(field);
+struct Field {
+  std::size_t at = 0;  // where it begins in the line
+  std::string text;
+};
+
+std::vector<Field> Fields(const std::string& line) {
+  std::vector<Field> fields;
+  std::size_t at = line.find_first_not_of(' ');
+  while (at != std::string::npos) {
+    const std::size_t end = std::min(line.find(' ', at), line.size());
+    fields.push_back({at, line.substr(at, end - at)});
+    at = line.find_first_not_of(' ', end);
+  }
   return fields;
 }
 
@@ -43,31 +51,31 @@ int HexDigit(char c) {
 // "   1234 ttyUSB0 TX AA 52": the port's name may hold spaces, so the tag is the first field
 // after it that is one; the rest of an INFO line is its text, as written.
 std::optional<LogLine> ParseLine(const std::string& text) {
-  const std::vector<std::string> fields = Fields(text);
-  if (fields.size() < 3 || fields[0].find_first_not_of("0123456789") != std::string::npos ||
-      fields[0].size() > 15)
+  const std::vector<Field> fields = Fields(text);
+  if (fields.size() < 3 || fields[0].text.find_first_not_of("0123456789") != std::string::npos ||
+      fields[0].text.size() > 15)
     return std::nullopt;
   LogLine line;
-  line.ms = std::stoll(fields[0]);
-  std::size_t at = 2;
-  for (; at < fields.size(); ++at)
-    if (fields[at] == "TX" || fields[at] == "RX" || fields[at] == "INFO")
+  line.ms = std::stoll(fields[0].text);
+  std::size_t tag = 2;
+  for (; tag < fields.size(); ++tag)
+    if (fields[tag].text == "TX" || fields[tag].text == "RX" || fields[tag].text == "INFO")
       break;
-  if (at == fields.size())
+  if (tag == fields.size())
     return std::nullopt;
-  for (std::size_t i = 1; i < at; ++i)
-    line.port += (i > 1 ? " " : "") + fields[i];
-  if (fields[at] == "INFO") {
+  line.port =
+      text.substr(fields[1].at, fields[tag - 1].at + fields[tag - 1].text.size() - fields[1].at);
+  if (fields[tag].text == "INFO") {
     line.tag = Tag::Info;
-    const std::size_t tagAt = text.find(" INFO");
-    line.text = text.substr(std::min(text.size(), tagAt + 6));
+    if (tag + 1 < fields.size())
+      line.text = text.substr(fields[tag + 1].at);
     return line;
   }
-  line.tag = fields[at] == "TX" ? Tag::Tx : Tag::Rx;
-  if (at + 1 == fields.size())
+  line.tag = fields[tag].text == "TX" ? Tag::Tx : Tag::Rx;
+  if (tag + 1 == fields.size())
     return std::nullopt;
-  for (std::size_t i = at + 1; i < fields.size(); ++i) {
-    const std::string& hex = fields[i];
+  for (std::size_t i = tag + 1; i < fields.size(); ++i) {
+    const std::string& hex = fields[i].text;
     if (hex.size() != 2 || HexDigit(hex[0]) < 0 || HexDigit(hex[1]) < 0)
       return std::nullopt;
     line.bytes.push_back(static_cast<std::uint8_t>(HexDigit(hex[0]) * 16 + HexDigit(hex[1])));
