@@ -44,7 +44,8 @@ QList<SimChaos> SimChaosChoices(const QList<SimEvent>& events);
 
 // The simulated device (tools/pexilo-sim) as a child process. Tests that use it must depend
 // on the pexilo-sim target. The transcript goes to a file in a temporary directory, and so do
-// the received images unless args hold their own --save (or --replay, which stores none). Every wait is bounded.
+// the received images unless args hold their own --save (or --replay, which stores none). Every
+// wait is bounded.
 class SimProcess {
  public:
   // Starts the simulator with args and waits for its port path; throws std::runtime_error
