@@ -346,7 +346,10 @@ TEST(CliWatchOnATerminal, ABoardThatIsDoneIsWrittenOnceOnly) {
   QTemporaryDir dir;
   testsupport::PtyPair terminal;
   QProcess pexilo;
-  pexilo.setProcessEnvironment(testsupport::PexiloEnvironment());
+  // The lines compared as text, without the outcome's colour.
+  QProcessEnvironment env = testsupport::PexiloEnvironment();
+  env.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+  pexilo.setProcessEnvironment(env);
   const int stderrFd = terminal.SlaveFd();
   pexilo.setChildProcessModifier([stderrFd] { ::dup2(stderrFd, STDERR_FILENO); });
   pexilo.start(testsupport::PexiloPath(), {"read", "--watch-dir", dir.path(), "--json"});
