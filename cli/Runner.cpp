@@ -70,10 +70,10 @@ Runner::~Runner() {
   }
 }
 
-bool Runner::Start(const QStringList& ports) {
+bool Runner::Start(const QStringList& ports, const QString& source) {
   const QStringList labels = DistinctLabels(ports);
   for (qsizetype i = 0; i < ports.size(); ++i)
-    StartBoard(ports[i], labels[i]);
+    StartBoard(ports[i], labels[i], source);
   if (options_.watch) {
     const QString place = options_.watchDir.isEmpty() ? SystemPortWatchPlace() : options_.watchDir;
     try {
@@ -95,7 +95,8 @@ bool Runner::Start(const QStringList& ports) {
   return true;
 }
 
-void Runner::StartBoard(const QString& port, const QString& label, int openRetryMs) {
+void Runner::StartBoard(const QString& port, const QString& label, const QString& source,
+                        int openRetryMs) {
   const int id = nextBoard_++;
   Board board;
   board.port = port;
@@ -107,6 +108,7 @@ void Runner::StartBoard(const QString& port, const QString& label, int openRetry
 
   Job job = job_;
   job.port = port;
+  job.portSource = source;
   job.label = label;
   job.openRetryMs = openRetryMs;
   job.output = OutputFileFor(job_.output, port);
@@ -275,7 +277,10 @@ void Runner::OnPortAppeared(const QString& path) {
   // One device seen under two names (its /dev name and a by-id link) runs once.
   if (devicesRun_.contains(device))
     return;
-  StartBoard(path, PortLabel(path), kSettleNewPortMs);
+  StartBoard(path, PortLabel(path),
+             options_.watchDir.isEmpty() ? QStringLiteral("found by --watch")
+                                         : QStringLiteral("found by --watch-dir"),
+             kSettleNewPortMs);
 }
 
 void Runner::OnPortGone(const QString& path) {
