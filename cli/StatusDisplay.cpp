@@ -33,14 +33,14 @@ int CharColumns(char32_t c) {
 // The text cut to at most the columns; columnsTaken is what the cut text takes.
 QString Fitted(const QString& text, int columns, int& columnsTaken) {
   columnsTaken = 0;
-  const QList<uint> characters = text.toUcs4();
   QString fitted;
-  for (const uint c : characters) {
+  for (const uint code : text.toUcs4()) {
+    const char32_t c = code;
     const int width = CharColumns(c);
     if (columnsTaken + width > columns)
       break;
     columnsTaken += width;
-    fitted += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+    fitted += QString::fromUcs4(&c, 1);
   }
   return fitted;
 }

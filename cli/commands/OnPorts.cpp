@@ -1,5 +1,6 @@
 #include "cli/commands/OnPorts.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <memory>
@@ -96,7 +97,7 @@ int Run(const Options& options, const Environment& context, const QString* fileD
     const QString fromEnv = qEnvironmentVariable("PEXILO_PORT");
     const QString port = !fromEnv.isEmpty() ? fromEnv : defaults.Port();
     source = !fromEnv.isEmpty() ? QStringLiteral("from PEXILO_PORT")
-                                : QStringLiteral("from ") + settingsFile;
+                                : QStringLiteral("from ") + QDir::toNativeSeparators(settingsFile);
     if (port.isEmpty()) {
       Err(context.console,
           QStringLiteral("pexilo %1: no port given; use -p PORT (or set PEXILO_PORT).")
