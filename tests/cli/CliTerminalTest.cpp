@@ -237,7 +237,8 @@ struct Boards {
 };
 
 // What every run on a terminal must leave: each board's result once, whole, and none of the
-// rewritten lines (which end in their running time, "  1.2 s").
+// rewritten lines (whole, they end in their running time, "  1.2 s"; cut, they begin with the
+// board's name as its result does).
 void ExpectResultsOnce(const Screen& screen) {
   const QStringList texts = screen.Texts();
   const QString all = texts.join(QLatin1Char('\n'));
@@ -256,6 +257,8 @@ void ExpectResultsOnce(const Screen& screen) {
             1)
       << all.toStdString();
   EXPECT_TRUE(texts.filter(QRegularExpression("  \\d+\\.\\d s$")).isEmpty()) << all.toStdString();
+  EXPECT_EQ(texts.filter(QRegularExpression("^" + good)).size(), 1) << all.toStdString();
+  EXPECT_EQ(texts.filter(QRegularExpression("^" + silent)).size(), 1) << all.toStdString();
   EXPECT_EQ(texts.filter(QStringLiteral("Summary: 1 ok, 1 failed")).size(), 1) << all.toStdString();
 }
 
