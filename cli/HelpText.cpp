@@ -17,7 +17,8 @@ several ports, the highest code of any port.
 const char kLineOptions[] = R"(
 Port and line (defaults: PEXILO_PORT, else the window's terminal.ini, else 9600 8N1 none):
   -p, --port PORT    ttyUSB0 (a name under /dev) or a path; repeat for several ports,
-                     which then run at the same time. A port on a serial server:
+                     which then run at the same time. A relative path (ports/x, ./x) is
+                     the current folder's. A port on a serial server:
                      rfc2217://HOST:PORT (the line settings travel with the data) or
                      socket://HOST:PORT (raw TCP; the server's line settings hold)
   -b, --baud N       speed in bit/s

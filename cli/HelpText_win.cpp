@@ -14,6 +14,7 @@ struct Replacement {
 // The longer texts first, then the example ports; the info example keeps its column.
 constexpr Replacement kReplacements[] = {
     {"ttyUSB0 (a name under /dev) or a path; repeat", "COM3, as 'pexilo ports' lists it; repeat"},
+    {" A relative path (ports/x, ./x) is\n                     the current folder's.", ""},
     {"(new\n                     /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id entries) until",
      "(new\n                     COM ports in the system's list of serial ports) until"},
     {"  --watch-dir DIR    watch DIR instead, for new terminal devices or links to them\n", ""},

@@ -144,6 +144,10 @@ class Session {
       // A write that failed because the line had gone: the loss is the news.
       const serial::EComPort& why = lost_ ? *lost_ : error;
       outcome.message = PortMessage(why);
+      // Before the port opened the fault may lie in the name: say what was tried and whence.
+      if (!opened_ && !lost_)
+        outcome.message += QStringLiteral(": %1 (%2)")
+                               .arg(serial::TComPort::DevicePath(job_.port), job_.portSource);
       outcome.hint = HintFor(why, serial::TComPort::DevicePath(job_.port));
     } catch (const program::EInOutError& error) {
       outcome.code = kExitFileError;
@@ -196,6 +200,7 @@ class Session {
     for (;;) {
       try {
         port_.Open();
+        opened_ = true;
         break;
       } catch (const serial::EComPort& error) {
         const serial::ErrorKind kind = error.Kind();
@@ -402,6 +407,7 @@ class Session {
   program::ProgramImage program_;
   serial::TComPort port_;
   bool connected_ = false;
+  bool opened_ = false;
   std::optional<serial::EComPort> lost_;
   QEventLoop* loop_ = nullptr;
   QByteArray sentSinceWait_;  // for a clock that plays the device

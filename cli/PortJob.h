@@ -103,7 +103,10 @@ struct Outcome {
 
 struct Job {
   Command command = Command::Info;
-  QString port;   // a name under /dev, or a path
+  QString port;  // a name under /dev, or a path
+  // Where the name came from, as an error opening the port ends: "from -p", "from PEXILO_PORT",
+  // "from" the window's settings file, "found by --watch".
+  QString portSource;
   QString label;  // the port's name in the log
   PortSetup setup;
   int connectAttempts = 1;

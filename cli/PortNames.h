@@ -6,6 +6,12 @@
 
 namespace cli {
 
+// The port a name given to pexilo stands for, from the platform's unit. Linux: a name with a
+// "/" that does not begin with one is a path from the current folder ("ports/sim1", "./sim1",
+// "../sim1"), made absolute; a bare name ("ttyUSB0") stays, for /dev; a path and a network name
+// stay as they are. Windows: every name stays as it is ("COM3").
+QString PortFromName(const QString& name);
+
 // What names one device: a network port's scheme, host and port, else LocalDeviceKey of its
 // path.
 QString DeviceKey(const QString& port);

@@ -25,24 +25,22 @@ constexpr int kSettleNewPortMs = 2000;
 // hold the rest.
 constexpr size_t kFailuresListed = 100;
 
-QString ResultText(const Outcome& outcome) {
+ResultPart Result(const Outcome& outcome) {
+  ResultPart part{CommandName(outcome.command), outcome.code == 0, QString()};
   if (outcome.code != 0)
-    return QStringLiteral("%1 FAILED (exit %2): %3")
-        .arg(CommandName(outcome.command))
-        .arg(outcome.code)
-        .arg(outcome.message);
-  QString text = CommandName(outcome.command) + QStringLiteral(" ok");
-  if (outcome.command == Command::Info && outcome.version)
-    text += QStringLiteral(": ") + EscapedText(*outcome.version);
+    part.details =
+        QStringLiteral(" (exit %1): %2").arg(QString::number(outcome.code), outcome.message);
+  else if (outcome.command == Command::Info && outcome.version)
+    part.details = QStringLiteral(": ") + EscapedText(*outcome.version);
   else if (outcome.action == WriteAction::WouldWrite)
-    text += QStringLiteral(": dry run, %1 step(s) would change; nothing written")
-                .arg(*outcome.differing);
+    part.details = QStringLiteral(": dry run, %1 step(s) would change; nothing written")
+                       .arg(*outcome.differing);
   else if (outcome.action == WriteAction::Unchanged)
-    text +=
+    part.details =
         QStringLiteral(": unchanged, %1 steps, %2 bytes").arg(*outcome.steps).arg(*outcome.bytes);
   else if (outcome.steps)
-    text += QStringLiteral(": %1 steps, %2 bytes").arg(*outcome.steps).arg(*outcome.bytes);
-  return text;
+    part.details = QStringLiteral(": %1 steps, %2 bytes").arg(*outcome.steps).arg(*outcome.bytes);
+  return part;
 }
 
 }  // namespace
@@ -72,10 +70,10 @@ Runner::~Runner() {
   }
 }
 
-bool Runner::Start(const QStringList& ports) {
+bool Runner::Start(const QStringList& ports, const QString& source) {
   const QStringList labels = DistinctLabels(ports);
   for (qsizetype i = 0; i < ports.size(); ++i)
-    StartBoard(ports[i], labels[i]);
+    StartBoard(ports[i], labels[i], source);
   if (options_.watch) {
     const QString place = options_.watchDir.isEmpty() ? SystemPortWatchPlace() : options_.watchDir;
     try {
@@ -97,7 +95,8 @@ bool Runner::Start(const QStringList& ports) {
   return true;
 }
 
-void Runner::StartBoard(const QString& port, const QString& label, int openRetryMs) {
+void Runner::StartBoard(const QString& port, const QString& label, const QString& source,
+                        int openRetryMs) {
   const int id = nextBoard_++;
   Board board;
   board.port = port;
@@ -109,6 +108,7 @@ void Runner::StartBoard(const QString& port, const QString& label, int openRetry
 
   Job job = job_;
   job.port = port;
+  job.portSource = source;
   job.label = label;
   job.openRetryMs = openRetryMs;
   job.output = OutputFileFor(job_.output, port);
@@ -144,7 +144,7 @@ void Runner::BoardDone(int id, QList<Outcome> outcomes) {
   board.done = true;
   for (Outcome& outcome : outcomes)
     Blame(outcome);
-  QStringList results;
+  QList<ResultPart> results;
   for (Outcome& outcome : outcomes) {
     // A result that could not be written has not reached the user: it is no success. A reader
     // that has gone (| head) took what it wanted.
@@ -152,15 +152,11 @@ void Runner::BoardDone(int id, QList<Outcome> outcomes) {
       outcome.code = lost_->code;
       outcome.message = lost_->message;
     }
-    results << ResultText(outcome);
+    results << Result(outcome);
     exitCode_ = std::max(exitCode_, outcome.code);
   }
   Count(id, board, outcomes);
-  const QString result = results.join(QStringLiteral("; "));
-  if (options_.watch)
-    display_.SetFinalResult(board.line, result);
-  else
-    display_.SetResult(board.line, result);
+  display_.SetResult(board.line, results);
   // On a terminal the summary shows the hints, below the status lines; a single port has none.
   if (!display_.Live() || !Summarised()) {
     for (const Outcome& outcome : outcomes)
@@ -214,7 +210,8 @@ void Runner::Count(int id, const Board& board, const QList<Outcome>& outcomes) {
   ++failed_;
   // The good boards have their result lines; the summary is for what needs a look. As shown,
   // so that the columns line up.
-  failures_.emplace(id, SummaryEntry{Shown(board.label), ResultText(*failure), failure->hint});
+  failures_.emplace(id,
+                    SummaryEntry{Shown(board.label), PlainResult(Result(*failure)), failure->hint});
   if (options_.watch && failures_.size() > kFailuresListed) {
     failures_.erase(failures_.begin());
     ++unlisted_;
@@ -280,7 +277,10 @@ void Runner::OnPortAppeared(const QString& path) {
   // One device seen under two names (its /dev name and a by-id link) runs once.
   if (devicesRun_.contains(device))
     return;
-  StartBoard(path, PortLabel(path), kSettleNewPortMs);
+  StartBoard(path, PortLabel(path),
+             options_.watchDir.isEmpty() ? QStringLiteral("found by --watch")
+                                         : QStringLiteral("found by --watch-dir"),
+             kSettleNewPortMs);
 }
 
 void Runner::OnPortGone(const QString& path) {

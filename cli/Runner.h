@@ -36,9 +36,10 @@ class Runner : public QObject {
          Console& console);
   ~Runner() override;
 
-  // Starts the given ports (one name per device) and, with --watch, watching. Returns false (and
-  // says why) when watching cannot start.
-  bool Start(const QStringList& ports);
+  // Starts the given ports (one name per device) and, with --watch, watching. source says where
+  // the names came from, for the errors that opening a port may end with (Job::portSource).
+  // Returns false (and says why) when watching cannot start.
+  bool Start(const QStringList& ports, const QString& source);
   // The highest exit code of any port, once finished() has come.
   int ExitCode() const { return exitCode_; }
 
@@ -63,7 +64,8 @@ class Runner : public QObject {
   };
 
   // openRetryMs: see Job::openRetryMs.
-  void StartBoard(const QString& port, const QString& label, int openRetryMs = 0);
+  void StartBoard(const QString& port, const QString& label, const QString& source,
+                  int openRetryMs = 0);
   void BoardDone(int id, QList<Outcome> outcomes);
   // Writes the outcome's result to standard output; false when it could not be written.
   bool Report(const Board& board, const Outcome& outcome);

@@ -5,7 +5,8 @@
 // cli/CMakeLists.txt.
 namespace cli {
 
-// Its width in columns: a line wider than that would wrap and throw off the rewriting in place.
+// Its width in columns, asked of the terminal on every call so that a resized window counts at
+// the next redraw: a line wider than that would wrap and throw off the rewriting in place.
 int TerminalColumns();
 
 // Readies it for the lines' control sequences (cursor up, clear to the end of the screen);

@@ -1,5 +1,6 @@
 #include "cli/commands/OnPorts.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <memory>
@@ -79,8 +80,9 @@ int Run(const Options& options, const Environment& context, const QString* fileD
   // The window's settings give the defaults; they are read, never written.
   serial::TComPort defaults;
   defaults.SetPort(QString());
+  const QString settingsFile = settings::SettingsFileLocation(WindowFolder(context.appDir));
   try {
-    const settings::TMemIniFile ini(settings::SettingsFileLocation(WindowFolder(context.appDir)));
+    const settings::TMemIniFile ini(settingsFile);
     settings::ReadPortSettings(ini, defaults);
   } catch (const std::exception& error) {
     Err(context.console, QStringLiteral("pexilo: the window's settings are not used: ") +
@@ -90,9 +92,12 @@ int Run(const Options& options, const Environment& context, const QString* fileD
   }
 
   QStringList ports = options.ports;
+  QString source = QStringLiteral("from -p");
   if (ports.isEmpty() && !options.watch) {
     const QString fromEnv = qEnvironmentVariable("PEXILO_PORT");
     const QString port = !fromEnv.isEmpty() ? fromEnv : defaults.Port();
+    source = !fromEnv.isEmpty() ? QStringLiteral("from PEXILO_PORT")
+                                : QStringLiteral("from ") + QDir::toNativeSeparators(settingsFile);
     if (port.isEmpty()) {
       Err(context.console,
           QStringLiteral("pexilo %1: no port given; use -p PORT (or set PEXILO_PORT).")
@@ -102,6 +107,8 @@ int Run(const Options& options, const Environment& context, const QString* fileD
     }
     ports << port;
   }
+  for (QString& port : ports)
+    port = PortFromName(port);
   // Names of one device (a link, its by-id name) run it once.
   const DistinctPorts distinct = DropRepeatedPorts(ports);
   for (const RepeatedPort& repeated : distinct.repeated)
@@ -176,7 +183,7 @@ int Run(const Options& options, const Environment& context, const QString* fileD
   QEventLoop untilFinished;
   QObject::connect(&runner, &Runner::finished, &untilFinished, &QEventLoop::quit,
                    Qt::QueuedConnection);
-  if (!runner.Start(ports))
+  if (!runner.Start(ports, source))
     return runner.ExitCode();
   untilFinished.exec();
   return runner.ExitCode();

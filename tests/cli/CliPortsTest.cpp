@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -346,7 +347,10 @@ TEST(CliWatchOnATerminal, ABoardThatIsDoneIsWrittenOnceOnly) {
   QTemporaryDir dir;
   testsupport::PtyPair terminal;
   QProcess pexilo;
-  pexilo.setProcessEnvironment(testsupport::PexiloEnvironment());
+  // The lines compared as text, without the outcome's colour.
+  QProcessEnvironment env = testsupport::PexiloEnvironment();
+  env.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+  pexilo.setProcessEnvironment(env);
   const int stderrFd = terminal.SlaveFd();
   pexilo.setChildProcessModifier([stderrFd] { ::dup2(stderrFd, STDERR_FILENO); });
   pexilo.start(testsupport::PexiloPath(), {"read", "--watch-dir", dir.path(), "--json"});
@@ -399,7 +403,8 @@ TEST(CliPortHints, ABusyPortNamesItsHolder) {
   holder.Open();
   const PexiloRun run = RunPexilo({"info", "-p", sim.PortPath()});
   EXPECT_EQ(run.exitCode, 3);
-  EXPECT_TRUE(run.Err().contains(QString("Unable to open com port (Error: %1)").arg(EBUSY)))
+  EXPECT_TRUE(run.Err().contains(QString("Unable to open com port (Error: %1): %2 (from -p)")
+                                     .arg(QString::number(EBUSY), sim.PortPath())))
       << run.Err().toStdString();
   // The holder by its PID and name (the simulator keeps the line open too).
   const QString ours = QString("PID %1 (").arg(QCoreApplication::applicationPid());
@@ -410,7 +415,9 @@ TEST(CliPortHints, ABusyPortNamesItsHolder) {
 TEST(CliPortHints, AMissingPortListsThoseThatExist) {
   const PexiloRun run = RunPexilo({"info", "-p", "ttyNoSuchPort9"});
   EXPECT_EQ(run.exitCode, 3);
-  EXPECT_TRUE(run.Err().contains(QString("Unable to open com port (Error: %1)").arg(ENOENT)))
+  EXPECT_TRUE(
+      run.Err().contains(QString("Unable to open com port (Error: %1): %2 (from -p)")
+                             .arg(QString::number(ENOENT), QStringLiteral("/dev/ttyNoSuchPort9"))))
       << run.Err().toStdString();
   QStringList names;
   for (const cli::PortDescription& port : cli::DescribePorts())
@@ -430,9 +437,117 @@ TEST(CliPortHints, APortWithoutPermissionSaysHowToGetIt) {
                                    testsupport::PexiloPath(), "info", "-p", sim.PortPath()},
                                   20000, testsupport::PexiloEnvironment(), setpriv);
   EXPECT_EQ(run.exitCode, 3) << run.Err().toStdString();
-  EXPECT_TRUE(run.Err().contains(QString("Unable to open com port (Error: %1)").arg(EACCES)))
+  EXPECT_TRUE(run.Err().contains(QString("Unable to open com port (Error: %1): %2 (from -p)")
+                                     .arg(QString::number(EACCES), sim.PortPath())))
       << run.Err().toStdString();
   EXPECT_TRUE(run.Err().contains(cli::PermissionHint(sim.PortPath()))) << run.Err().toStdString();
+}
+
+// pexilo's port names: a name with a "/" that does not begin with one is a path from the
+// current folder, a bare name one under /dev, whether given by -p, PEXILO_PORT or the window's
+// terminal.ini. A port that cannot be opened names the path tried and where its name came from.
+struct PortNameCase {
+  const char* how;    // "-p", "PEXILO_PORT" or "terminal.ini"
+  const char* name;   // as given
+  const char* cwd;    // the folder pexilo runs in, in the test's folder
+  const char* tried;  // the path named: "@/..." in the test's folder, else as it stands
+  int error;          // the system's code for the open
+};
+
+std::ostream& operator<<(std::ostream& out, const PortNameCase& c) {
+  return out << c.how << " " << c.name << " from " << c.cwd;
+}
+
+class CliPortNames : public testing::TestWithParam<PortNameCase> {
+ protected:
+  void SetUp() override {
+    // pexilo installed beside the window reads the window's terminal.ini there.
+    ASSERT_TRUE(QDir(dir.path()).mkpath("bin"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("ports"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("sub"));
+    ASSERT_TRUE(QFile::copy(testsupport::PexiloPath(), Installed()));
+    testsupport::WriteBytes(dir.filePath("bin/Tessivo"), "not run");
+    // Not a serial port: a plain file.
+    testsupport::WriteBytes(dir.filePath("ports/plain"), "text");
+  }
+  QString Installed() const { return dir.filePath("bin/pexilo"); }
+  QString Settings() const { return dir.filePath("bin/terminal.ini"); }
+  PexiloRun Run(const QString& how, const QString& name, const QString& cwd) {
+    QProcessEnvironment env = testsupport::PexiloEnvironment();
+    QStringList args{"info"};
+    if (how == "-p")
+      args << "-p" << name;
+    else if (how == "PEXILO_PORT")
+      env.insert("PEXILO_PORT", name);
+    else
+      testsupport::WriteBytes(Settings(), ("[ComPort]\r\nComPort=" + name + "\r\n").toUtf8());
+    return testsupport::RunPexiloIn(dir.filePath(cwd), args, env, Installed());
+  }
+  QTemporaryDir dir;
+};
+
+TEST_P(CliPortNames, AnErrorNamesThePathTriedAndWhereTheNameCameFrom) {
+  const PortNameCase& c = GetParam();
+  const PexiloRun run = Run(c.how, c.name, c.cwd);
+  EXPECT_EQ(run.exitCode, 3) << run.Err().toStdString();
+  QString tried = QString::fromUtf8(c.tried);
+  if (tried.startsWith('@'))
+    tried = dir.path() + tried.mid(1);
+  const QString source = QString(c.how) == "terminal.ini" ? Settings() : QString(c.how);
+  const QString expected = QString("Unable to open com port (Error: %1): %2 (from %3)")
+                               .arg(QString::number(c.error), tried, source);
+  EXPECT_TRUE(run.Err().contains(expected)) << expected.toStdString() << "\n"
+                                            << run.Err().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Given, CliPortNames,
+    testing::Values(
+        PortNameCase{"-p", "ports/none", ".", "@/ports/none", ENOENT},
+        PortNameCase{"-p", "./none", "ports", "@/ports/none", ENOENT},
+        PortNameCase{"-p", "../ports/none", "sub", "@/ports/none", ENOENT},
+        PortNameCase{"-p", "ports/plain", ".", "@/ports/plain", ENOTTY},
+        PortNameCase{"-p", "ttyNoSuchPort9", "sub", "/dev/ttyNoSuchPort9", ENOENT},
+        PortNameCase{"-p", "/nowhere/tty0", "sub", "/nowhere/tty0", ENOENT},
+        PortNameCase{"-p", "rfc2217://127.0.0.1:1", ".", "rfc2217://127.0.0.1:1", ECONNREFUSED},
+        PortNameCase{"PEXILO_PORT", "ports/none", ".", "@/ports/none", ENOENT},
+        PortNameCase{"PEXILO_PORT", "ttyNoSuchPort9", ".", "/dev/ttyNoSuchPort9", ENOENT},
+        PortNameCase{"terminal.ini", "../ports/none", "sub", "@/ports/none", ENOENT},
+        PortNameCase{"terminal.ini", "ttyNoSuchPort9", ".", "/dev/ttyNoSuchPort9", ENOENT}));
+
+// A simulator behind a link in a folder of the current one, named from there.
+TEST(CliPortNamesRelative, ARelativePathReachesTheDevice) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath("rel/dir"));
+  SimProcess sim({"--link", dir.filePath("rel/dir/name")});
+  const PexiloRun run = testsupport::RunPexiloIn(dir.path(), {"info", "-p", "rel/dir/name"});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  EXPECT_EQ(run.out, "PX1.0\n");
+}
+
+// A port found by --watch-dir that cannot be used names the path found, and how.
+TEST(CliPortNamesRelative, APortFoundByWatchingNamesItsPath) {
+  QTemporaryDir dir;
+  QProcess pexilo;
+  pexilo.setProcessEnvironment(testsupport::PexiloEnvironment());
+  pexilo.start(testsupport::PexiloPath(), {"read", "--watch-dir", dir.path()});
+  ASSERT_TRUE(pexilo.waitForStarted(5000));
+  QByteArray err;
+  const auto said = [&](const QByteArray& text) {
+    const QDeadlineTimer deadline(10000);
+    while (!err.contains(text) && !deadline.hasExpired() && pexilo.waitForReadyRead(100))
+      err += pexilo.readAllStandardError();
+    err += pexilo.readAllStandardError();
+    return err.contains(text);
+  };
+  ASSERT_TRUE(said("Watching")) << err.toStdString();
+  // Not a serial port: the null device.
+  ASSERT_TRUE(QFile::link("/dev/null", dir.filePath("notserial")));
+  const QString expected = QString("Unable to open com port (Error: %1): %2 (found by --watch-dir)")
+                               .arg(QString::number(ENOTTY), dir.filePath("notserial"));
+  EXPECT_TRUE(said(expected.toUtf8())) << err.toStdString();
+  ::kill(static_cast<pid_t>(pexilo.processId()), SIGINT);
+  EXPECT_TRUE(pexilo.waitForFinished(5000));
 }
 
 }  // namespace

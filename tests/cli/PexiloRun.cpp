@@ -1,7 +1,10 @@
 #include "PexiloRun.h"
 
+#include <unistd.h>
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 
 namespace testsupport {
 
@@ -52,6 +55,15 @@ PexiloRun Run(const QStringList& args, int timeoutMs, const QProcessEnvironment&
 PexiloRun RunPexilo(const QStringList& args, int timeoutMs, const QProcessEnvironment& env,
                     const QString& program) {
   return Run(args, timeoutMs, env, program, nullptr);
+}
+
+PexiloRun RunPexiloIn(const QString& folder, const QStringList& args,
+                      const QProcessEnvironment& env, const QString& program) {
+  const QByteArray path = QFile::encodeName(folder);
+  return Run(args, 20000, env, program, nullptr, [path] {
+    if (::chdir(path.constData()) != 0)
+      ::_exit(127);
+  });
 }
 
 PexiloRun RunPexiloFed(const QByteArray& input, const QStringList& args, int timeoutMs) {

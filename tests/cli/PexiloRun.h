@@ -35,6 +35,11 @@ PexiloRun RunPexilo(const QStringList& args, int timeoutMs = 20000,
                     const QProcessEnvironment& env = PexiloEnvironment(),
                     const QString& program = PexiloPath());
 
+// The same run from the folder, for names relative to it.
+PexiloRun RunPexiloIn(const QString& folder, const QStringList& args,
+                      const QProcessEnvironment& env = PexiloEnvironment(),
+                      const QString& program = PexiloPath());
+
 // The same with input on its standard input (which then ends).
 PexiloRun RunPexiloFed(const QByteArray& input, const QStringList& args, int timeoutMs = 20000);
 
