@@ -125,6 +125,8 @@ void Runner::StartBoard(const QString& port, const QString& label, int openRetry
           Qt::QueuedConnection);
     };
     const auto event = [this, port = job.port](const PortEvent& news) {
+      if (!options_.jsonEvents)
+        return;
       QMetaObject::invokeMethod(
           this, [this, port, news] { Event(PortEventLine(port, MsSinceStart(), news)); },
           Qt::QueuedConnection);
