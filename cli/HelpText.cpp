@@ -26,6 +26,9 @@ Port and line (defaults: PEXILO_PORT, else the window's terminal.ini, else 9600 
   --frame DPS        data bits 5-8, parity N/O/E/M/S, stop bits 1/1.5/2 (default 8N1)
   --retries N        try Connect up to N times when the device does not answer
   --json             one JSON object per port and command on standard output
+  --json-events      one JSON line per event as it happens, on standard output (opened,
+                     connected, read, image-sent, verified, mismatch, done; with --watch
+                     appeared and gone); not together with --json
   --log FILE         every byte both ways, with milliseconds and the port's name
 )";
 

@@ -57,6 +57,7 @@ constexpr Refusable kRefusable[] = {
     {CommandOption::DryRun, "--dry-run", [](const Options& o) { return o.dryRun; }},
     {CommandOption::Watch, "--watch", [](const Options& o) { return o.watch; }},
     {CommandOption::Json, "--json", [](const Options& o) { return o.json; }},
+    {CommandOption::Json, "--json-events", [](const Options& o) { return o.jsonEvents; }},
     {CommandOption::From, "--from", [](const Options& o) { return o.from.has_value(); }},
     {CommandOption::To, "--to", [](const Options& o) { return o.to.has_value(); }},
 };
@@ -217,6 +218,9 @@ Options ParseOptions(const QStringList& args) {
     } else if (name == QLatin1String("--json")) {
       noValue();
       options.json = true;
+    } else if (name == QLatin1String("--json-events")) {
+      noValue();
+      options.jsonEvents = true;
     } else if (name == QLatin1String("--log")) {
       options.logFile = value();
     } else if (name == QLatin1String("--verify")) {
@@ -271,6 +275,10 @@ Options ParseOptions(const QStringList& args) {
     if (!entry.Takes(refusable.option) && refusable.given(options))
       throw UsageError(QStringLiteral("%1 does not take %2")
                            .arg(commandName, QString::fromLatin1(refusable.name)));
+  // Both would share standard output, where a script takes every line as one kind.
+  if (options.json && options.jsonEvents)
+    throw UsageError(QStringLiteral("--json and --json-events do not go together; give one"),
+                     commandName);
   // Standard input has no name to tell its format by, and it can be read once.
   const QStringList inputs = InputFiles(entry, options.files);
   for (const QString& file : inputs)

@@ -47,6 +47,7 @@ struct Options {
   bool frameGiven = false;
   int retries = 1;  // Connect attempts
   bool json = false;
+  bool jsonEvents = false;  // --json-events
   QString logFile;
   bool verifyAfterWrite = false;  // write --verify
   bool ifDifferent = false;       // write --if-different

@@ -13,9 +13,6 @@
 
 namespace cli {
 
-namespace {
-
-// As JSON names it; null for a write that failed before its image left.
 QJsonValue ActionValue(WriteAction action) {
   switch (action) {
     case WriteAction::Written:
@@ -29,8 +26,6 @@ QJsonValue ActionValue(WriteAction action) {
   }
   return QJsonValue();
 }
-
-}  // namespace
 
 QString EscapedText(const QString& text) {
   QString out;

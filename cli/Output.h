@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonValue>
 #include <QString>
 
 #include "cli/PortJob.h"
@@ -17,6 +18,9 @@ QString EscapedText(const QString& text);
 // people: every control character (C0, DEL, C1) as \xNN, so that a terminal shows it rather than
 // obeys it; everything else as it is. JSON takes such text as it is, in its own escapes.
 QString Shown(const QString& text);
+
+// A write's action as JSON names it; null for a write that failed before its image left.
+QJsonValue ActionValue(WriteAction action);
 
 // One JSON object on one line (no line end): port, command, ok, code, message, version,
 // steps, bytes, duration_ms; for read and show the image as upper-case hex digits; for write

@@ -67,14 +67,19 @@ QByteArray Bytes(const QString& text) {
   return text.toLatin1();
 }
 
+// The first step in which two different images differ.
+qsizetype FirstDifferingStep(const QByteArray& device, const QByteArray& file) {
+  qsizetype first = 0;
+  while (first < device.size() && first < file.size() && device[first] == file[first])
+    ++first;
+  return first / 2;
+}
+
 // Why the device's image is not the file's, or nothing when they are the same.
 std::optional<QString> Mismatch(const QByteArray& device, const QByteArray& file) {
   if (device == file)
     return std::nullopt;
-  qsizetype first = 0;
-  while (first < device.size() && first < file.size() && device[first] == file[first])
-    ++first;
-  const qsizetype step = first / 2;
+  const qsizetype step = FirstDifferingStep(device, file);
   return QStringLiteral(
              "Verify failed: %1 step(s) differ, the first at PC %2 (device %3, file %4); the "
              "device holds %5 bytes, the file %6")
@@ -88,11 +93,13 @@ std::optional<QString> Mismatch(const QByteArray& device, const QByteArray& file
 class Session {
  public:
   Session(const Job& job, const StopSignal& stop, LineLog* log,
-          const std::function<void(const QString&)>& phase)
+          const std::function<void(const QString&)>& phase,
+          const std::function<void(const PortEvent&)>& event)
       : job_(job),
         stop_(stop),
         log_(log),
         phase_(phase),
+        event_(event),
         label_(job.label.isEmpty() ? PortLabel(job.port) : job.label) {
     receiver_.OnSent = [this](const QString& text) {
       if (log_)
@@ -212,6 +219,7 @@ class Session {
       Wait(kOpenRetryPauseMs);
     }
     receiver_.Reset();
+    event_({.kind = PortEvent::Kind::Opened});
   }
 
   // Runs this thread's events (the port's receive events among them) for the milliseconds; a
@@ -292,6 +300,7 @@ class Session {
       LogFailure(reply.verdict);
       if (reply.verdict == device::Verdict::Connected) {
         outcome.version = reply.text;
+        event_({.kind = PortEvent::Kind::Connected, .version = reply.text});
         if (attempt > 1)
           DropLateReplies(attempt);
         return;
@@ -323,7 +332,9 @@ class Session {
     LogFailure(reply.verdict);
     if (reply.verdict == device::Verdict::ImageTooLong)
       throw Failed{kExitDeviceFailed, device::FailureText(reply.verdict), QString()};
-    return Bytes(reply.text);
+    const QByteArray image = Bytes(reply.text);
+    event_({.kind = PortEvent::Kind::Read, .steps = static_cast<int>(image.size() / 2)});
+    return image;
   }
 
   void RunCommand(Command command, Outcome& outcome) {
@@ -376,6 +387,8 @@ class Session {
         device::Write(port_, receiver_, program_, holdingWait_);
         CheckLine();
         phase_(QStringLiteral("image sent"));
+        event_({.kind = PortEvent::Kind::ImageSent,
+                .steps = static_cast<int>(job_.fileImage.size() / 2)});
         done(WriteAction::Written);
         if (stop_.Requested())
           throw Interrupted{
@@ -389,8 +402,13 @@ class Session {
         outcome.bytes = static_cast<int>(image.size());
         if (image.isEmpty() && !job_.fileImage.isEmpty())
           throw Failed{kExitDeviceFailed, device::NoDataText(), NoReplyHint()};
-        if (const auto why = Mismatch(image, job_.fileImage))
+        if (const auto why = Mismatch(image, job_.fileImage)) {
+          event_({.kind = PortEvent::Kind::Mismatch,
+                  .differing = DifferingSteps(image, job_.fileImage),
+                  .firstPc = static_cast<int>(FirstDifferingStep(image, job_.fileImage))});
           throw Failed{kExitDeviceFailed, *why, QString()};
+        }
+        event_({.kind = PortEvent::Kind::Verified, .steps = *outcome.steps});
         break;
       }
       default:
@@ -402,6 +420,7 @@ class Session {
   const StopSignal& stop_;
   LineLog* log_;
   const std::function<void(const QString&)>& phase_;
+  const std::function<void(const PortEvent&)>& event_;
   QString label_;
   device::Receiver receiver_;
   program::ProgramImage program_;
@@ -427,8 +446,9 @@ QString PortLabel(const QString& port) {
 }
 
 QList<Outcome> RunJob(const Job& job, const StopSignal& stop, LineLog* log,
-                      const std::function<void(const QString& phase)>& phase) {
-  Session session(job, stop, log, phase);
+                      const std::function<void(const QString& phase)>& phase,
+                      const std::function<void(const PortEvent& event)>& event) {
+  Session session(job, stop, log, phase, event);
   return session.Run();
 }
 

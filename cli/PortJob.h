@@ -123,6 +123,23 @@ struct Job {
   Clock* clock = nullptr;  // none: real time
 };
 
+// What a port's run tells as it happens (--json-events), beside the phases for people.
+struct PortEvent {
+  enum class Kind {
+    Opened,     // the port is open
+    Connected,  // the device answered Connect: version
+    Read,       // a Read's reply has come: steps (0 when the device sent nothing)
+    ImageSent,  // a write's image has left: steps
+    Verified,   // the device's program is the file's: steps
+    Mismatch,   // it is not: differing steps, the first at firstPc
+  };
+  Kind kind = Kind::Opened;
+  QString version;
+  int steps = 0;
+  int differing = 0;
+  int firstPc = 0;
+};
+
 // The phase RunJob reports from the moment a write begins until its image has left.
 inline const QString kWritePhase = QStringLiteral("write");
 
@@ -130,9 +147,11 @@ inline const QString kWritePhase = QStringLiteral("write");
 // notifier and the waits use the thread's own events. Opens the port, runs the device
 // commands (write --verify gives two outcomes, unless the device's program was left unchanged)
 // and closes the port, with a Disconnect whenever a Connect succeeded. phase(text) is told of
-// each step ("connect", "read", ...) on this thread. Never throws.
+// each step ("connect", "read", ...) on this thread, and event(...) of each PortEvent. Never
+// throws.
 QList<Outcome> RunJob(const Job& job, const StopSignal& stop, LineLog* log,
-                      const std::function<void(const QString& phase)>& phase);
+                      const std::function<void(const QString& phase)>& phase,
+                      const std::function<void(const PortEvent& event)>& event);
 
 // The port's short name for messages and the log: a path under /dev without /dev/ ("ttyUSB0",
 // "pts/3"), a Windows port without \\.\ ("COM3"), else the file name of a path.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "cli/CommandTable.h"
+#include "cli/Events.h"
 #include "cli/ExitCodes.h"
 #include "cli/LineLog.h"
 #include "cli/Output.h"
@@ -123,7 +124,14 @@ void Runner::StartBoard(const QString& port, const QString& label, const QString
           },
           Qt::QueuedConnection);
     };
-    const QList<Outcome> outcomes = RunJob(job, stop_, log_, phase);
+    const auto event = [this, port = job.port](const PortEvent& news) {
+      if (!options_.jsonEvents)
+        return;
+      QMetaObject::invokeMethod(
+          this, [this, port, news] { Event(PortEventLine(port, MsSinceStart(), news)); },
+          Qt::QueuedConnection);
+    };
+    const QList<Outcome> outcomes = RunJob(job, stop_, log_, phase, event);
     QMetaObject::invokeMethod(
         this, [this, id, outcomes] { BoardDone(id, outcomes); }, Qt::QueuedConnection);
   });
@@ -144,11 +152,15 @@ void Runner::BoardDone(int id, QList<Outcome> outcomes) {
   board.done = true;
   for (Outcome& outcome : outcomes)
     Blame(outcome);
+  // With --json-events the port's done line is its one result.
+  const bool eventsReported =
+      !options_.jsonEvents || Out(DoneLine(board.port, MsSinceStart(), outcomes));
   QList<ResultPart> results;
   for (Outcome& outcome : outcomes) {
     // A result that could not be written has not reached the user: it is no success. A reader
     // that has gone (| head) took what it wanted.
-    if (!Report(board, outcome) && outcome.code == 0 && !lost_->message.isEmpty()) {
+    const bool reported = options_.jsonEvents ? eventsReported : Report(board, outcome);
+    if (!reported && outcome.code == 0 && !lost_->message.isEmpty()) {
       outcome.code = lost_->code;
       outcome.message = lost_->message;
     }
@@ -190,6 +202,11 @@ bool Runner::Report(const Board& board, const Outcome& outcome) {
     return Out(header.toUtf8() + program::FormatProgramText(outcome.image));
   }
   return true;
+}
+
+void Runner::Event(const QByteArray& line) {
+  if (options_.jsonEvents)
+    Out(line);
 }
 
 bool Runner::Out(const QByteArray& bytes) {
@@ -277,6 +294,7 @@ void Runner::OnPortAppeared(const QString& path) {
   // One device seen under two names (its /dev name and a by-id link) runs once.
   if (devicesRun_.contains(device))
     return;
+  Event(WatchEventLine(QStringLiteral("appeared"), path, MsSinceStart()));
   StartBoard(path, PortLabel(path),
              options_.watchDir.isEmpty() ? QStringLiteral("found by --watch")
                                          : QStringLiteral("found by --watch-dir"),
@@ -288,6 +306,7 @@ void Runner::OnPortGone(const QString& path) {
   if (device.isEmpty())
     return;
   display_.Message(PortLabel(path) + QStringLiteral(": gone"));
+  Event(WatchEventLine(QStringLiteral("gone"), path, MsSinceStart()));
   // Once every name of a device has gone, it may come back and is run again.
   if (std::find(deviceOfName_.cbegin(), deviceOfName_.cend(), device) == deviceOfName_.cend())
     devicesRun_.remove(device);

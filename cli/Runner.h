@@ -70,6 +70,9 @@ class Runner : public QObject {
   // Writes the outcome's result to standard output; false when it could not be written.
   bool Report(const Board& board, const Outcome& outcome);
   bool Out(const QByteArray& bytes);
+  // An --json-events line, written at once (a loss as Out handles it); nothing without
+  // --json-events.
+  void Event(const QByteArray& line);
   // Counts the board's run once, as failed when any of its outcomes failed.
   void Count(int id, const Board& board, const QList<Outcome>& outcomes);
   // Whether the run ends with a summary: a single port's result line says all there is.

@@ -223,6 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "pexilo: <stdout>: cannot write: No space left on device (Error: 28)\n"},
         LostDeviceCase{
             "ReadReaderGone", {.image = kImage}, {"read", "-p", "{port}"}, EPIPE, 141, "read ok"},
+        LostDeviceCase{"ReadEvents",
+                       {.image = kImage},
+                       {"read", "-p", "{port}", "--json-events"},
+                       ENOSPC,
+                       4,
+                       "pexilo: <stdout>: cannot write: No space left on device (Error: 28)\n"},
         LostDeviceCase{"LogToAFullDevice",
                        Behaviour{.silent = true},
                        {"info", "-p", "{port}", "--retries", "3", "--log", "/dev/full"},
