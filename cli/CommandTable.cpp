@@ -10,8 +10,9 @@ namespace {
 
 // A new command: its unit under commands/, and one line here.
 constexpr const CommandEntry* kCommands[] = {
-    &commands::kPorts,  &commands::kInfo, &commands::kRead, &commands::kWrite,
-    &commands::kVerify, &commands::kShow, &commands::kDiff, &commands::kConvert,
+    &commands::kPorts, &commands::kInfo,    &commands::kRead,
+    &commands::kWrite, &commands::kVerify,  &commands::kShow,
+    &commands::kDiff,  &commands::kConvert, &commands::kUdevRule,
 };
 
 }  // namespace

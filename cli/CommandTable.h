@@ -38,6 +38,7 @@ enum class CommandOption : unsigned {
   To = 1U << 11,
   IfDifferent = 1U << 12,  // write --if-different
   DryRun = 1U << 13,       // write --dry-run
+  Match = 1U << 14,        // --match
 };
 Q_DECLARE_FLAGS(CommandOptions, CommandOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(CommandOptions)

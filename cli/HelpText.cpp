@@ -33,11 +33,14 @@ Port and line (defaults: PEXILO_PORT, else the window's terminal.ini, else 9600 
 )";
 
 const char kWatchOptions[] =
-    R"(  --watch            keep running: run once on every serial port plugged in (new
-                     /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id entries) until Ctrl+C;
-                     ports present at the start are left alone unless given with -p;
-                     the exit code is then the highest of the boards run
+    R"(  --watch            keep running: run once on every USB serial adapter plugged in
+                     (new /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id entries) until
+                     Ctrl+C; ports present at the start are left alone unless given
+                     with -p; the exit code is then the highest of the boards run
   --watch-dir DIR    watch DIR instead, for new terminal devices or links to them
+  --match VALUE      run only the new ports that match: VID:PID (hex, such as 0403:6001),
+                     VID:PID:SERIAL, or a glob on a /dev/serial/by-id or by-path name
+                     (usb-FTDI_*); repeat for several; 'pexilo ports' shows the values
 )";
 
 // For the commands that read a program file.

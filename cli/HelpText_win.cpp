@@ -15,10 +15,19 @@ struct Replacement {
 constexpr Replacement kReplacements[] = {
     {"ttyUSB0 (a name under /dev) or a path; repeat", "COM3, as 'pexilo ports' lists it; repeat"},
     {" A relative path (ports/x, ./x) is\n                     the current folder's.", ""},
-    {"(new\n                     /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id entries) until",
-     "(new\n                     COM ports in the system's list of serial ports) until"},
+    {"every USB serial adapter plugged in\n                     (new /dev/ttyUSB*, /dev/ttyACM*, "
+     "/dev/serial/by-id entries) until",
+     "every serial port plugged in\n                     (new COM ports in the system's list of "
+     "serial ports) until"},
     {"  --watch-dir DIR    watch DIR instead, for new terminal devices or links to them\n", ""},
+    {"  --match VALUE      run only the new ports that match: VID:PID (hex, such as 0403:6001),\n"
+     "                     VID:PID:SERIAL, or a glob on a /dev/serial/by-id or by-path name\n"
+     "                     (usb-FTDI_*); repeat for several; 'pexilo ports' shows the values\n",
+     ""},
     {"-p /dev/serial/by-id/usb-FTDI_FT232R-if00-port0 --json", "-p COM3 --json"},
+    {"\nFor a USB adapter it shows what --match takes: VID:PID:SERIAL and the names of its\n"
+     "/dev/serial/by-id and /dev/serial/by-path links (by-path: the socket it is plugged into).",
+     ""},
     {"USB id and strings, the\n/dev/serial/by-id links to it, and whether you may open it.",
      "USB id and strings\nas the system tells them, and whether you may open it."},
     {"-p ttyUSB0            prints", "-p COM3               prints"},

@@ -56,6 +56,7 @@ constexpr Refusable kRefusable[] = {
     {CommandOption::IfDifferent, "--if-different", [](const Options& o) { return o.ifDifferent; }},
     {CommandOption::DryRun, "--dry-run", [](const Options& o) { return o.dryRun; }},
     {CommandOption::Watch, "--watch", [](const Options& o) { return o.watch; }},
+    {CommandOption::Match, "--match", [](const Options& o) { return !o.matches.isEmpty(); }},
     {CommandOption::Json, "--json", [](const Options& o) { return o.json; }},
     {CommandOption::Json, "--json-events", [](const Options& o) { return o.jsonEvents; }},
     {CommandOption::From, "--from", [](const Options& o) { return o.from.has_value(); }},
@@ -240,6 +241,12 @@ Options ParseOptions(const QStringList& args) {
         throw UsageError(QStringLiteral("--watch-dir: ") + why, helpFor());
       options.watchDir = value();
       options.watch = true;
+    } else if (name == QLatin1String("--match")) {
+      try {
+        options.matches << ParsePortMatch(value());
+      } catch (const UsageError& error) {
+        throw UsageError(QString::fromUtf8(error.what()), helpFor());
+      }
     } else if (name.startsWith(QLatin1Char('-')) && name.size() > 1) {
       throw UsageError(QStringLiteral("unknown option '%1'").arg(args[i]), helpFor());
     } else if (options.command == Command::None && !helpWord && name == QLatin1String("help")) {
@@ -279,6 +286,15 @@ Options ParseOptions(const QStringList& args) {
   if (options.json && options.jsonEvents)
     throw UsageError(QStringLiteral("--json and --json-events do not go together; give one"),
                      commandName);
+  if (!options.matches.isEmpty() && entry.Takes(CommandOption::Watch)) {
+    if (const QString why = NoPortMatchReason(); !why.isEmpty())
+      throw UsageError(QStringLiteral("--match: ") + why, commandName);
+    // Ports given with -p are chosen already.
+    if (!options.watch)
+      throw UsageError(
+          QStringLiteral("--match chooses the ports a watch runs; it needs --watch or --watch-dir"),
+          commandName);
+  }
   // Standard input has no name to tell its format by, and it can be read once.
   const QStringList inputs = InputFiles(entry, options.files);
   for (const QString& file : inputs)

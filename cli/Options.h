@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "cli/Command.h"
+#include "cli/PortMatch.h"
 #include "program/ProgramFormats.h"
 #include "serial/SerialTypes.h"
 
@@ -54,6 +55,7 @@ struct Options {
   bool dryRun = false;            // write --dry-run
   bool watch = false;
   QString watchDir;
+  QList<PortMatch> matches;  // --match (with --watch; udev-rule)
 };
 
 // Parses the arguments after the program's name by the command table's rules. Throws

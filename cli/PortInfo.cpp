@@ -25,10 +25,10 @@ QString Resolved(const QString& path) {
                           : folder + QLatin1Char('/') + info.fileName();
 }
 
-// by-id links by the node they resolve to.
-QMultiHash<QString, QString> ByIdLinks(const QString& devRoot) {
+// The links of a folder of stable names by the node they resolve to.
+QMultiHash<QString, QString> LinksIn(const QString& folder) {
   QMultiHash<QString, QString> links;
-  const QDir byId(devRoot + QStringLiteral("/serial/by-id"));
+  const QDir byId(folder);
   const QStringList entries =
       byId.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
   for (const QString& entry : entries) {
@@ -40,32 +40,52 @@ QMultiHash<QString, QString> ByIdLinks(const QString& devRoot) {
   return links;
 }
 
+// The stable names of the port name in folder (its path under /dev, or in devRoot), sorted.
+QStringList LinksTo(const QString& name, const QString& devRoot, const char* folder) {
+  const QString systemFolder = QString::fromLatin1(folder);
+  QStringList links;
+  if (devRoot.isEmpty())
+    links = serial::StablePortNames(systemFolder, {name});
+  else
+    links =
+        LinksIn(devRoot + systemFolder.mid(4)).values(Resolved(devRoot + QLatin1Char('/') + name));
+  links.sort();
+  return links;
+}
+
+PortDescription Describe(const QString& name, const QString& sysRoot, const QString& devRoot) {
+  PortDescription port;
+  port.name = name;
+  port.path = devRoot.isEmpty() ? serial::PortPath(name) : devRoot + QLatin1Char('/') + name;
+
+  const serial::PortHardware hardware = serial::SystemPortHardware(sysRoot, name);
+  port.driver = hardware.driver;
+  port.usbId = hardware.usbId;
+  port.manufacturer = hardware.manufacturer;
+  port.product = hardware.product;
+  port.serialNumber = hardware.serialNumber;
+
+  port.byIdNames = LinksTo(name, devRoot, serial::kByIdFolder);
+  port.byPathNames = LinksTo(name, devRoot, serial::kByPathFolder);
+  port.accessible = fileio::MayReadAndWrite(port.path);
+  return port;
+}
+
 }  // namespace
 
 QList<PortDescription> DescribePorts(const QString& sysRoot, const QString& devRoot) {
-  const QMultiHash<QString, QString> byId =
-      devRoot.isEmpty() ? QMultiHash<QString, QString>() : ByIdLinks(devRoot);
   QList<PortDescription> ports;
-  for (const QString& name : serial::SystemSerialPorts(sysRoot)) {
-    PortDescription port;
-    port.name = name;
-    port.path = devRoot.isEmpty() ? serial::PortPath(name) : devRoot + QLatin1Char('/') + name;
-
-    const serial::PortHardware hardware = serial::SystemPortHardware(sysRoot, name);
-    port.driver = hardware.driver;
-    port.usbId = hardware.usbId;
-    port.manufacturer = hardware.manufacturer;
-    port.product = hardware.product;
-    port.serialNumber = hardware.serialNumber;
-
-    QStringList links = devRoot.isEmpty() ? serial::StablePortNames(QString(), {name})
-                                          : byId.values(Resolved(port.path));
-    links.sort();
-    port.byIdNames = links;
-    port.accessible = fileio::MayReadAndWrite(port.path);
-    ports.append(port);
-  }
+  for (const QString& name : serial::SystemSerialPorts(sysRoot))
+    ports.append(Describe(name, sysRoot, devRoot));
   return ports;
+}
+
+std::optional<PortDescription> DescribePortAt(const QString& path, const QString& sysRoot,
+                                              const QString& devRoot) {
+  const QString name = serial::SystemPortAt(sysRoot, path);
+  if (name.isEmpty())
+    return std::nullopt;
+  return Describe(name, sysRoot, devRoot);
 }
 
 }  // namespace cli

@@ -26,11 +26,13 @@ class PortWatch : public QObject {
 
 // The system's watch for ports plugged in, as pexilo --watch follows them without --watch-dir.
 // Each platform supplies it in a unit of its own (SystemPortWatch_linux.cpp: new nodes in /dev
-// and /dev/serial/by-id; SystemPortWatch_win.cpp: the registry's list of serial ports), chosen by
-// cli/CMakeLists.txt. Throws std::runtime_error, saying why, when the system cannot watch.
+// and links in /dev/serial/by-id and by-path; SystemPortWatch_win.cpp: the registry's list of
+// serial ports), chosen by cli/CMakeLists.txt. Throws std::runtime_error, saying why, when the
+// system cannot watch.
 std::unique_ptr<PortWatch> MakeSystemPortWatch();
 
-// What the system's watch follows, as a message tells the user ("/dev and /dev/serial/by-id").
+// What the system's watch follows, as a message tells the user ("/dev, /dev/serial/by-id and
+// /dev/serial/by-path").
 QString SystemPortWatchPlace();
 
 }  // namespace cli

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cli/FolderWatch.h"
+#include "cli/PortMatch.h"
 #include "fileio/FileIo.h"
 
 namespace cli {
@@ -28,13 +29,14 @@ bool IsWatchedName(const QString& folder, const QString& name) {
   // udev makes a link under a hidden temporary name and renames it into place.
   if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
     return false;
-  if (QDir::cleanPath(folder) != QLatin1String("/dev"))
+  if (QDir::cleanPath(folder) != DeviceFolder())
     return true;
   return name.startsWith(QLatin1String("ttyUSB")) || name.startsWith(QLatin1String("ttyACM"));
 }
 
 QStringList PortWatcher::DefaultFolders() {
-  return {QStringLiteral("/dev"), QStringLiteral("/dev/serial/by-id")};
+  return {DeviceFolder(), DeviceFolder() + QStringLiteral("/serial/by-id"),
+          DeviceFolder() + QStringLiteral("/serial/by-path")};
 }
 
 PortWatcher::PortWatcher(const QStringList& folders, QObject* parent) : PortWatch(parent) {

@@ -20,8 +20,8 @@ bool IsWatchedName(const QString& folder, const QString& name);
 // Watches the folders (FolderWatch); emits portAppeared(path) once for each new terminal device
 // or link to one (the path as it appeared), and portGone(path) when a reported one goes.
 // A folder that does not exist yet is watched for from the nearest parent that does, and its
-// entries count as new when it appears. Default folders: /dev (ttyUSB*, ttyACM*) and
-// /dev/serial/by-id.
+// entries count as new when it appears. Default folders: /dev (ttyUSB*, ttyACM*),
+// /dev/serial/by-id and /dev/serial/by-path.
 class PortWatcher : public PortWatch {
  public:
   // Throws std::runtime_error when the system cannot watch folders.

@@ -8,6 +8,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/LineLog.h"
 #include "cli/Output.h"
+#include "cli/PortMatch.h"
 #include "cli/PortNames.h"
 #include "cli/PortWatcher.h"
 #include "cli/StepText.h"
@@ -294,6 +295,17 @@ void Runner::OnPortAppeared(const QString& path) {
   // One device seen under two names (its /dev name and a by-id link) runs once.
   if (devicesRun_.contains(device))
     return;
+  // A device left alone is looked at again under each new name (a link udev has just made may
+  // match), but said once.
+  const WatchChoice choice = ChooseWatched(path, options_.matches, !options_.watchDir.isEmpty());
+  if (!choice.run) {
+    if (!choice.why.isEmpty() && !devicesLeftAlone_.contains(device)) {
+      devicesLeftAlone_.insert(device);
+      display_.Message(PortLabel(path) + QStringLiteral(": ") + choice.why +
+                       QStringLiteral(", left alone"));
+    }
+    return;
+  }
   Event(WatchEventLine(QStringLiteral("appeared"), path, MsSinceStart()));
   StartBoard(path, PortLabel(path),
              options_.watchDir.isEmpty() ? QStringLiteral("found by --watch")
@@ -305,11 +317,15 @@ void Runner::OnPortGone(const QString& path) {
   const QString device = deviceOfName_.take(serial::TComPort::DevicePath(path));
   if (device.isEmpty())
     return;
-  display_.Message(PortLabel(path) + QStringLiteral(": gone"));
-  Event(WatchEventLine(QStringLiteral("gone"), path, MsSinceStart()));
-  // Once every name of a device has gone, it may come back and is run again.
-  if (std::find(deviceOfName_.cbegin(), deviceOfName_.cend(), device) == deviceOfName_.cend())
+  if (devicesRun_.contains(device)) {
+    display_.Message(PortLabel(path) + QStringLiteral(": gone"));
+    Event(WatchEventLine(QStringLiteral("gone"), path, MsSinceStart()));
+  }
+  // Once every name of a device has gone, it may come back and is looked at again.
+  if (std::find(deviceOfName_.cbegin(), deviceOfName_.cend(), device) == deviceOfName_.cend()) {
     devicesRun_.remove(device);
+    devicesLeftAlone_.remove(device);
+  }
 }
 
 void Runner::FinishIfDone() {

@@ -111,6 +111,7 @@ class Runner : public QObject {
   // Watching: the devices run since they appeared, and the names under which each was seen
   // (as system paths: a watch may report "COM3" for the -p name "\\.\COM3").
   QSet<QString> devicesRun_;
+  QSet<QString> devicesLeftAlone_;  // not chosen (--match, or not a board's port), as said
   QHash<QString, QString> deviceOfName_;
   int exitCode_ = 0;
 };

@@ -1,5 +1,5 @@
 // The Linux side of the system's port watch: udev makes a node in /dev for every adapter plugged
-// in, and a link to it in /dev/serial/by-id for the USB ones.
+// in, and links to it in /dev/serial/by-id and /dev/serial/by-path for the USB ones.
 #include "cli/PortWatch.h"
 #include "cli/PortWatcher.h"
 
@@ -10,7 +10,9 @@ std::unique_ptr<PortWatch> MakeSystemPortWatch() {
 }
 
 QString SystemPortWatchPlace() {
-  return PortWatcher::DefaultFolders().join(QStringLiteral(" and "));
+  QStringList folders = PortWatcher::DefaultFolders();
+  const QString last = folders.takeLast();
+  return folders.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }
 
 }  // namespace cli

@@ -27,9 +27,19 @@ struct PortHardware {
 };
 PortHardware SystemPortHardware(const QString& root, const QString& name);
 
+// The port (a name as SystemPortNames gives it) whose device the node at path is, links
+// followed: on Linux the one whose sysfs entry has the node's device number, so that any name
+// of the node is found, however it is linked; on Windows the COM name of path itself. Opens
+// nothing. Empty when the system lists no such port (a pseudo-terminal has no sysfs entry).
+QString SystemPortAt(const QString& root, const QString& path);
+
 // The names that stay the same when a port's adapter is plugged in again: the links in folder
 // (empty: /dev/serial/by-id) that lead to one of ports (names as programs open them), as full
-// paths. Empty where the system keeps no such names.
+// paths. Empty where the system keeps no such names. Linux keeps two folders of them:
+// kByIdFolder (the adapter's maker, product and serial number) and kByPathFolder (the socket it
+// is plugged into: on a bench, the slot).
+inline constexpr char kByIdFolder[] = "/dev/serial/by-id";
+inline constexpr char kByPathFolder[] = "/dev/serial/by-path";
 QStringList StablePortNames(const QString& folder, const QStringList& ports);
 
 }  // namespace serial

@@ -1,6 +1,10 @@
 // The Linux side of the port list: the tty entries of sysfs (/sys/class/tty), their devices,
 // drivers and USB attributes. Nothing under /dev is opened.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "fileio/FileIo.h"
@@ -116,8 +120,23 @@ PortHardware SystemPortHardware(const QString& root, const QString& name) {
   return hardware;
 }
 
+QString SystemPortAt(const QString& root, const QString& path) {
+  struct stat node {};
+  if (::stat(QFile::encodeName(path).constData(), &node) != 0 || !S_ISCHR(node.st_mode))
+    return QString();
+  const QByteArray number =
+      QByteArray::number(major(node.st_rdev)) + ':' + QByteArray::number(minor(node.st_rdev));
+  for (const QString& name : SystemPortNames(root)) {
+    const QString entry = ClassFolder(root) + QLatin1Char('/') + QString(name).replace('/', '!');
+    const fileio::ReadResult read = Attribute(entry, QStringLiteral("dev"), 32);
+    if (read.error == 0 && read.bytes.trimmed() == number)
+      return name;
+  }
+  return QString();
+}
+
 QStringList StablePortNames(const QString& folder, const QStringList& ports) {
-  const QDir links(folder.isEmpty() ? QStringLiteral("/dev/serial/by-id") : folder);
+  const QDir links(folder.isEmpty() ? QString::fromLatin1(kByIdFolder) : folder);
   QStringList devices;
   for (const QString& port : ports)
     devices << QFileInfo(PortPath(port)).canonicalFilePath();

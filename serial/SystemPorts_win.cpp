@@ -104,6 +104,14 @@ PortHardware SystemPortHardware(const QString& root, const QString& name) {
   return hardware;
 }
 
+QString SystemPortAt(const QString& root, const QString& path) {
+  const QString name = path.startsWith(QLatin1String("\\\\.\\")) ? path.mid(4) : path;
+  for (const QString& port : SystemPortNames(root))
+    if (port.compare(name, Qt::CaseInsensitive) == 0)
+      return port;
+  return QString();
+}
+
 // Windows keeps a COM port's name for its adapter itself; there are no other names.
 QStringList StablePortNames(const QString&, const QStringList&) {
   return QStringList();

@@ -13,5 +13,6 @@ extern const CommandEntry kVerify;
 extern const CommandEntry kShow;
 extern const CommandEntry kDiff;
 extern const CommandEntry kConvert;
+extern const CommandEntry kUdevRule;
 
 }  // namespace cli::commands

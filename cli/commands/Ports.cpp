@@ -9,6 +9,7 @@
 #include "cli/HelpText.h"
 #include "cli/Output.h"
 #include "cli/PortInfo.h"
+#include "cli/PortMatch.h"
 #include "cli/commands/Commands.h"
 #include "cli/commands/Common.h"
 
@@ -20,6 +21,8 @@ QString Help() {
   return QStringLiteral(R"(Usage: pexilo ports [--json]
 Lists the serial ports of this machine: name, path, driver, USB id and strings, the
 /dev/serial/by-id links to it, and whether you may open it. Opens no port.
+For a USB adapter it shows what --match takes: VID:PID:SERIAL and the names of its
+/dev/serial/by-id and /dev/serial/by-path links (by-path: the socket it is plugged into).
 
 Example:
   pexilo ports
@@ -27,7 +30,8 @@ Example:
 }
 
 int Run(const Options& options, const Environment& context) {
-  const QList<PortDescription> ports = DescribePorts();
+  const SystemRoots roots = TheSystemRoots();
+  const QList<PortDescription> ports = DescribePorts(roots.sys, roots.dev);
   QByteArray out;
   for (const PortDescription& port : ports) {
     if (options.json) {
@@ -35,6 +39,7 @@ int Run(const Options& options, const Environment& context) {
           {QStringLiteral("port"), port.name},
           {QStringLiteral("path"), port.path},
           {QStringLiteral("by_id"), QJsonArray::fromStringList(port.byIdNames)},
+          {QStringLiteral("by_path"), QJsonArray::fromStringList(port.byPathNames)},
           {QStringLiteral("driver"), port.driver},
           {QStringLiteral("usb_id"), port.usbId},
           {QStringLiteral("manufacturer"), port.manufacturer},
@@ -58,8 +63,10 @@ int Run(const Options& options, const Environment& context) {
       fields << QStringLiteral("(no access)");
     // Names and USB strings come from the devices.
     out += Shown(fields.join(QStringLiteral("  "))).toUtf8() + '\n';
-    for (const QString& link : port.byIdNames)
+    for (const QString& link : port.byIdNames + port.byPathNames)
       out += "  " + Shown(link).toUtf8() + '\n';
+    if (!port.usbId.isEmpty())
+      out += "  --match " + Shown(MatchValueOf(port)).toUtf8() + '\n';
   }
   if (const int error = context.console.Out(out))
     return EndForLostOutput(StandardOutputLost(error), context.console);

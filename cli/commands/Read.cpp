@@ -38,7 +38,8 @@ constinit const CommandEntry kRead{
     .command = Command::Read,
     .name = "read",
     .files = {},
-    .options = kDeviceOptions | CommandOption::Output | CommandOption::Watch | CommandOption::Json,
+    .options = kDeviceOptions | CommandOption::Output | CommandOption::Watch |
+               CommandOption::Match | CommandOption::Json,
     .synopsis = "[-p PORT]... [-o F]",
     .summary = "read the device's program (to a file, or as a table)",
     .help = Help,

@@ -31,7 +31,8 @@ constinit const CommandEntry kVerify{
     .command = Command::Verify,
     .name = "verify",
     .files = kFiles,
-    .options = kDeviceOptions | CommandOption::Watch | CommandOption::Json | CommandOption::From,
+    .options = kDeviceOptions | CommandOption::Watch | CommandOption::Match | CommandOption::Json |
+               CommandOption::From,
     .synopsis = "FILE [-p PORT]...",
     .summary = "compare the device's program with a program file",
     .help = Help,

@@ -41,8 +41,8 @@ constinit const CommandEntry kWrite{
     .name = "write",
     .files = kFiles,
     .options = kDeviceOptions | CommandOption::VerifyAfterWrite | CommandOption::IfDifferent |
-               CommandOption::DryRun | CommandOption::Watch | CommandOption::Json |
-               CommandOption::From,
+               CommandOption::DryRun | CommandOption::Watch | CommandOption::Match |
+               CommandOption::Json | CommandOption::From,
     .synopsis = "FILE [-p PORT]...",
     .summary = "write a program file to the device (--verify: read it back)",
     .help = Help,

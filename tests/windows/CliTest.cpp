@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/CommandLine.h"
@@ -274,6 +275,26 @@ TEST(HelpTextTest, NamesWindowsPorts) {
   EXPECT_TRUE(cli::HelpText(cli::Command::None).contains("pexilo info -p COM3\n"));
   EXPECT_TRUE(
       cli::HelpText(cli::Command::Info).contains("pexilo info -p COM3               prints"));
+}
+
+// Windows tells no USB ids or stable names to match, and has no udev.
+TEST(MatchTest, IsAWrongUseOnWindows) {
+  const std::pair<QStringList, const char*> cases[] = {
+      {{"read", "--watch", "--match", "0403:6001"},
+       "--match: Windows does not tell pexilo the USB ids or stable names of its ports yet; name "
+       "the ports with -p"},
+      {{"udev-rule", "--match", "0403:6001"}, "udev rules are for Linux; this system has no udev"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    try {
+      cli::ParseOptions(args);
+      ADD_FAILURE() << "no exception";
+    } catch (const cli::UsageError& error) {
+      EXPECT_STREQ(error.what(), message);
+      EXPECT_EQ(error.Command(), args[0]);
+    }
+  }
 }
 
 TEST(WatchDirTest, IsAWrongUseOnWindows) {

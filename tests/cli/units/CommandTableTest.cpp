@@ -26,7 +26,7 @@ constexpr struct {
 } kCommands[] = {
     {Command::Ports, "ports"}, {Command::Info, "info"},       {Command::Read, "read"},
     {Command::Write, "write"}, {Command::Verify, "verify"},   {Command::Show, "show"},
-    {Command::Diff, "diff"},   {Command::Convert, "convert"},
+    {Command::Diff, "diff"},   {Command::Convert, "convert"}, {Command::UdevRule, "udev-rule"},
 };
 
 // The message of the UsageError args raise; empty when they parse.
@@ -158,6 +158,15 @@ TEST(CommandTable, NamesTheFirstProblemOfSeveral) {
        "convert cannot tell the format of 'b' by its extension; name it .pxo, .pxt or .hex, or "
        "give --to"},
       {{"read", "--watch", "-o", "x.pxo", "--verify"}, "read does not take --verify"},
+      {{"info", "--match", "0403:6001"}, "info does not take --match"},
+      {{"ports", "--json", "--match", "0403:6001"}, "ports does not take --match"},
+      {{"read", "--match", "0403:6001"},
+       "--match chooses the ports a watch runs; it needs --watch or --watch-dir"},
+      {{"write", "a.pxo", "-p", "ttyS0", "--match", "0403:6001"},
+       "--match chooses the ports a watch runs; it needs --watch or --watch-dir"},
+      {{"read", "--watch", "--match", "0403:6001", "--verify"}, "read does not take --verify"},
+      {{"udev-rule", "--json"}, "udev-rule does not take --json"},
+      {{"udev-rule"}, "udev-rule needs --match VALUE, such as --match 0403:6001"},
       {{"read", "--watch", "-o", "x.pxo"},
        "with several ports, -o needs {port} in the file name, such as -o board-{port}.pxo"},
   };

@@ -1,4 +1,6 @@
 // The help texts, byte for byte as help/ holds them: the program's and each command's.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <ostream>
 #include <string>
@@ -35,7 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
                     HelpCase{Command::Info, "info"}, HelpCase{Command::Read, "read"},
                     HelpCase{Command::Write, "write"}, HelpCase{Command::Verify, "verify"},
                     HelpCase{Command::Show, "show"}, HelpCase{Command::Diff, "diff"},
-                    HelpCase{Command::Convert, "convert"}),
-    [](const testing::TestParamInfo<HelpCase>& info) { return std::string(info.param.file); });
+                    HelpCase{Command::Convert, "convert"},
+                    HelpCase{Command::UdevRule, "udev-rule"}),
+    [](const testing::TestParamInfo<HelpCase>& info) {
+      std::string name = info.param.file;
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Port descriptions read from a fake sysfs tree and a fake /dev, linked as the kernel and udev
 // link them.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "cli/PortInfo.h"
 #include "support/core/FileBytes.h"
 #include "support/core/Printers.h"
+#include "support/core/PtyPair.h"
 
 using cli::DescribePorts;
 using cli::PortDescription;
@@ -25,7 +27,7 @@ class PortInfoTest : public ::testing::Test {
     ASSERT_TRUE(root_.isValid());
     for (const char* folder :
          {"sys/class/tty", "sys/bus/usb/drivers/cdc_acm", "sys/bus/usb-serial/drivers/ftdi_sio",
-          "sys/bus/platform/drivers/serial8250", "dev/serial/by-id"})
+          "sys/bus/platform/drivers/serial8250", "dev/serial/by-id", "dev/serial/by-path"})
       ASSERT_TRUE(QDir(root_.path()).mkpath(folder));
   }
 
@@ -95,15 +97,26 @@ TEST_F(PortInfoTest, DescribesUsbAndOnBoardPortsFromSysfs) {
   Link(Path("dev/ttyUSB0"), Path("dev/ftdi"));
   Link("../../ftdi", byId + "usb-FTDI_other-name");
   Link("../../ttyUSB7", byId + "usb-unplugged-if00-port0");
+  const QString byPath = Path("dev/serial/by-path/");
+  Link("../../ttyUSB0", byPath + "pci-0000:00:14.0-usb-0:2:1.0-port0");
+  Link("../../ttyACM0", byPath + "pci-0000:00:14.0-usb-0:3:1.0");
 
   struct Expected {
     QString name, driver, usbId, manufacturer, product, serialNumber;
-    QStringList byId;
+    QStringList byId, byPath;
     bool accessible;
   };
   const Expected expected[] = {
-      {"ttyACM0", "cdc_acm", "2341:0043", "", "", "", {byId + "usb-Arduino_Uno-if00"}, true},
-      {"ttyS0", "serial8250", "", "", "", "", {}, true},
+      {"ttyACM0",
+       "cdc_acm",
+       "2341:0043",
+       "",
+       "",
+       "",
+       {byId + "usb-Arduino_Uno-if00"},
+       {byPath + "pci-0000:00:14.0-usb-0:3:1.0"},
+       true},
+      {"ttyS0", "serial8250", "", "", "", "", {}, {}, true},
       {"ttyUSB0",
        "ftdi_sio",
        "0403:6001",
@@ -111,8 +124,9 @@ TEST_F(PortInfoTest, DescribesUsbAndOnBoardPortsFromSysfs) {
        "FT232R USB UART",
        "A12345",
        {byId + "usb-FTDI_FT232R_USB_UART_A12345-if00-port0", byId + "usb-FTDI_other-name"},
+       {byPath + "pci-0000:00:14.0-usb-0:2:1.0-port0"},
        true},
-      {"ttyUSB1", "ftdi_sio", "067b:2303", "", "", "", {}, false},
+      {"ttyUSB1", "ftdi_sio", "067b:2303", "", "", "", {}, {}, false},
   };
 
   const QList<PortDescription> ports = DescribePorts(Sys(), Dev());
@@ -129,8 +143,42 @@ TEST_F(PortInfoTest, DescribesUsbAndOnBoardPortsFromSysfs) {
     EXPECT_EQ(port.product, want.product);
     EXPECT_EQ(port.serialNumber, want.serialNumber);
     EXPECT_EQ(port.byIdNames, want.byId);
+    EXPECT_EQ(port.byPathNames, want.byPath);
     EXPECT_EQ(port.accessible, want.accessible);
   }
+}
+
+// A node is known by its device number, whatever its name or links: here a real
+// pseudo-terminal that the fake sysfs describes as an FTDI adapter.
+TEST_F(PortInfoTest, APortIsFoundByItsNodesDeviceNumber) {
+  testsupport::PtyPair pty;
+  struct stat node {};
+  ASSERT_EQ(::stat(QFile::encodeName(pty.SlavePath()).constData(), &node), 0);
+  const QByteArray number =
+      QByteArray::number(major(node.st_rdev)) + ':' + QByteArray::number(minor(node.st_rdev));
+  Attributes("usb1/1-2", {{"idVendor", "0403\n"}, {"idProduct", "6001\n"}, {"serial", "B7\n"}});
+  AddTty("ttyUSB0", "usb1/1-2/1-2:1.0/ttyUSB0", "usb-serial/drivers/ftdi_sio");
+  WriteBytes(Sys() + "/ttyUSB0/dev", number + "\n");
+  // Another port with another number.
+  AddTty("ttyUSB1", "usb1/1-3/1-3:1.0/ttyUSB1", "usb-serial/drivers/ftdi_sio");
+  WriteBytes(Sys() + "/ttyUSB1/dev", "188:1\n");
+  Link(pty.SlavePath(), Path("dev/ttyUSB0"));
+  Link("../../ttyUSB0", Path("dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"));
+  Link(pty.SlavePath(), Path("elsewhere"));
+
+  for (const QString& path : {pty.SlavePath(), Path("dev/ttyUSB0"), Path("elsewhere")}) {
+    SCOPED_TRACE(path.toStdString());
+    const std::optional<PortDescription> port = cli::DescribePortAt(path, Sys(), Dev());
+    ASSERT_TRUE(port.has_value());
+    EXPECT_EQ(port->name, "ttyUSB0");
+    EXPECT_EQ(port->usbId, "0403:6001");
+    EXPECT_EQ(port->serialNumber, "B7");
+    EXPECT_EQ(port->byPathNames,
+              QStringList{Path("dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0")});
+  }
+  // Not a device, and a device that sysfs does not list.
+  EXPECT_FALSE(cli::DescribePortAt(Path("dev"), Sys(), Dev()).has_value());
+  EXPECT_FALSE(cli::DescribePortAt("/dev/null", Sys(), Dev()).has_value());
 }
 
 TEST_F(PortInfoTest, OpensNoPort) {
