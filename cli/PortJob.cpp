@@ -219,7 +219,7 @@ class Session {
       Wait(kOpenRetryPauseMs);
     }
     receiver_.Reset();
-    event_({.kind = PortEvent::Kind::Opened});
+    event_(PortEvent::Of(PortEvent::Kind::Opened));
   }
 
   // Runs this thread's events (the port's receive events among them) for the milliseconds; a
@@ -300,7 +300,7 @@ class Session {
       LogFailure(reply.verdict);
       if (reply.verdict == device::Verdict::Connected) {
         outcome.version = reply.text;
-        event_({.kind = PortEvent::Kind::Connected, .version = reply.text});
+        event_(PortEvent::Connected(reply.text));
         if (attempt > 1)
           DropLateReplies(attempt);
         return;
@@ -333,7 +333,7 @@ class Session {
     if (reply.verdict == device::Verdict::ImageTooLong)
       throw Failed{kExitDeviceFailed, device::FailureText(reply.verdict), QString()};
     const QByteArray image = Bytes(reply.text);
-    event_({.kind = PortEvent::Kind::Read, .steps = static_cast<int>(image.size() / 2)});
+    event_(PortEvent::WithSteps(PortEvent::Kind::Read, static_cast<int>(image.size() / 2)));
     return image;
   }
 
@@ -387,8 +387,8 @@ class Session {
         device::Write(port_, receiver_, program_, holdingWait_);
         CheckLine();
         phase_(QStringLiteral("image sent"));
-        event_({.kind = PortEvent::Kind::ImageSent,
-                .steps = static_cast<int>(job_.fileImage.size() / 2)});
+        event_(PortEvent::WithSteps(PortEvent::Kind::ImageSent,
+                                    static_cast<int>(job_.fileImage.size() / 2)));
         done(WriteAction::Written);
         if (stop_.Requested())
           throw Interrupted{
@@ -403,12 +403,11 @@ class Session {
         if (image.isEmpty() && !job_.fileImage.isEmpty())
           throw Failed{kExitDeviceFailed, device::NoDataText(), NoReplyHint()};
         if (const auto why = Mismatch(image, job_.fileImage)) {
-          event_({.kind = PortEvent::Kind::Mismatch,
-                  .differing = DifferingSteps(image, job_.fileImage),
-                  .firstPc = static_cast<int>(FirstDifferingStep(image, job_.fileImage))});
+          event_(PortEvent::Mismatch(DifferingSteps(image, job_.fileImage),
+                                     static_cast<int>(FirstDifferingStep(image, job_.fileImage))));
           throw Failed{kExitDeviceFailed, *why, QString()};
         }
-        event_({.kind = PortEvent::Kind::Verified, .steps = *outcome.steps});
+        event_(PortEvent::WithSteps(PortEvent::Kind::Verified, *outcome.steps));
         break;
       }
       default:

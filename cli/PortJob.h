@@ -138,6 +138,29 @@ struct PortEvent {
   int steps = 0;
   int differing = 0;
   int firstPc = 0;
+
+  static PortEvent Of(Kind kind) {
+    PortEvent event;
+    event.kind = kind;
+    return event;
+  }
+  static PortEvent Connected(const QString& version) {
+    PortEvent event = Of(Kind::Connected);
+    event.version = version;
+    return event;
+  }
+  // Read, ImageSent and Verified.
+  static PortEvent WithSteps(Kind kind, int steps) {
+    PortEvent event = Of(kind);
+    event.steps = steps;
+    return event;
+  }
+  static PortEvent Mismatch(int differing, int firstPc) {
+    PortEvent event = Of(Kind::Mismatch);
+    event.differing = differing;
+    event.firstPc = firstPc;
+    return event;
+  }
 };
 
 // The phase RunJob reports from the moment a write begins until its image has left.

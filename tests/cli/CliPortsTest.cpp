@@ -552,435 +552,433 @@ TEST(CliPortNamesRelative, APortFoundByWatchingNamesItsPath) {
   EXPECT_TRUE(said(expected.toUtf8())) << err.toStdString();
   ::kill(static_cast<pid_t>(pexilo.processId()), SIGINT);
   EXPECT_TRUE(pexilo.waitForFinished(5000));
-  // A machine of the test's own for PEXILO_SYSTEM_ROOT: sysfs's tty class and /dev, in which
-  // pseudo-terminals (the simulator's) stand for adapters. Each class entry carries its
-  // pseudo-terminal's device number, as the kernel's entry carries its node's; USB ones hang off a
-  // USB device folder with the ids, as in sysfs.
-  class FakeMachine {
-   public:
-    struct Adapter {
-      QString name;       // under /dev: ttyUSB0
-      QString usbId;      // empty: not USB
-      QString serial;     // the USB serial number, may be empty
-      QString byPath;     // the by-path name, may be empty
-      QString byId = {};  // the by-id name, may be empty
-    };
+}
 
-    FakeMachine() {
-      for (const char* folder : {"sys/class/tty", "dev/serial/by-id", "dev/serial/by-path"})
-        EXPECT_TRUE(QDir(root.path()).mkpath(folder));
-    }
-
-    // Describes the pseudo-terminal pty as the adapter in sysfs; its node and links under /dev
-    // are made by Plug.
-    void Describe(const Adapter& adapter, const QString& pty) {
-      const QString usb = QString("usb1/1-%1").arg(++adapters_);
-      const QString device = adapter.usbId.isEmpty()
-                                 ? QString("platform/serial%1").arg(adapters_)
-                                 : usb + QString("/%1:1.0").arg(usb.section('/', 1));
-      const QString entry = Path("sys/devices/" + device + "/tty/" + adapter.name);
-      EXPECT_TRUE(QDir().mkpath(entry));
-      if (!adapter.usbId.isEmpty()) {
-        testsupport::WriteBytes(Path("sys/devices/" + usb + "/idVendor"),
-                                adapter.usbId.section(':', 0, 0).toLatin1());
-        testsupport::WriteBytes(Path("sys/devices/" + usb + "/idProduct"),
-                                adapter.usbId.section(':', 1, 1).toLatin1());
-        testsupport::WriteBytes(Path("sys/devices/" + usb + "/serial"), adapter.serial.toUtf8());
-      }
-      struct stat node {};
-      EXPECT_EQ(::stat(QFile::encodeName(pty).constData(), &node), 0);
-      testsupport::WriteBytes(entry + "/dev", QByteArray::number(major(node.st_rdev)) + ':' +
-                                                  QByteArray::number(minor(node.st_rdev)) + '\n');
-      EXPECT_TRUE(QFile::link(Path("sys/devices/" + device), entry + "/device"));
-      EXPECT_TRUE(QFile::link(entry, Path("sys/class/tty/" + adapter.name)));
-    }
-    // The adapter's node appears under /dev, then its by-path and by-id links, as the kernel and
-    // udev make them.
-    void Plug(const Adapter& adapter, const QString& pty) {
-      EXPECT_TRUE(QFile::link(pty, Path("dev/" + adapter.name)));
-      if (!adapter.byPath.isEmpty()) {
-        EXPECT_TRUE(
-            QFile::link("../../" + adapter.name, Path("dev/serial/by-path/" + adapter.byPath)));
-      }
-      if (!adapter.byId.isEmpty()) {
-        EXPECT_TRUE(QFile::link("../../" + adapter.name, Path("dev/serial/by-id/" + adapter.byId)));
-      }
-    }
-
-    QProcessEnvironment Environment() const {
-      QProcessEnvironment env = testsupport::PexiloEnvironment();
-      env.insert("PEXILO_SYSTEM_ROOT", root.path());
-      return env;
-    }
-    QString Path(const QString& relative) const { return root.filePath(relative); }
-
-    QTemporaryDir root;
-
-   private:
-    int adapters_ = 0;
+// A machine of the test's own for PEXILO_SYSTEM_ROOT: sysfs's tty class and /dev, in which
+// pseudo-terminals (the simulator's) stand for adapters. Each class entry carries its
+// pseudo-terminal's device number, as the kernel's entry carries its node's; USB ones hang off a
+// USB device folder with the ids, as in sysfs.
+class FakeMachine {
+ public:
+  struct Adapter {
+    QString name;       // under /dev: ttyUSB0
+    QString usbId;      // empty: not USB
+    QString serial;     // the USB serial number, may be empty
+    QString byPath;     // the by-path name, may be empty
+    QString byId = {};  // the by-id name, may be empty
   };
 
-  // Reads standard error until it holds text (times times) or 10 s have passed.
-  bool ErrShows(QProcess & process, QByteArray & err, const QByteArray& text, qsizetype times = 1) {
-    const QDeadlineTimer deadline(10000);
-    while (err.count(text) < times && !deadline.hasExpired()) {
-      process.waitForReadyRead(100);
-      err += process.readAllStandardError();
-    }
-    return err.count(text) >= times;
+  FakeMachine() {
+    for (const char* folder : {"sys/class/tty", "dev/serial/by-id", "dev/serial/by-path"})
+      EXPECT_TRUE(QDir(root.path()).mkpath(folder));
   }
 
-  // pexilo --watch on a bench: of the adapters plugged in, only the boards' run; the others are
-  // left alone, said once each, and get no byte.
-  struct MatchCase {
-    const char* name;
-    QStringList options;  // after read --watch --json
-    struct Port {
-      FakeMachine::Adapter adapter;
-      const char* leftAlone;  // why it is left alone; null: it runs
-    };
-    QList<Port> ports;  // plugged in in this order
+  // Describes the pseudo-terminal pty as the adapter in sysfs; its node and links under /dev
+  // are made by Plug.
+  void Describe(const Adapter& adapter, const QString& pty) {
+    const QString usb = QString("usb1/1-%1").arg(++adapters_);
+    const QString device = adapter.usbId.isEmpty()
+                               ? QString("platform/serial%1").arg(adapters_)
+                               : usb + QString("/%1:1.0").arg(usb.section('/', 1));
+    const QString entry = Path("sys/devices/" + device + "/tty/" + adapter.name);
+    EXPECT_TRUE(QDir().mkpath(entry));
+    if (!adapter.usbId.isEmpty()) {
+      testsupport::WriteBytes(Path("sys/devices/" + usb + "/idVendor"),
+                              adapter.usbId.section(':', 0, 0).toLatin1());
+      testsupport::WriteBytes(Path("sys/devices/" + usb + "/idProduct"),
+                              adapter.usbId.section(':', 1, 1).toLatin1());
+      testsupport::WriteBytes(Path("sys/devices/" + usb + "/serial"), adapter.serial.toUtf8());
+    }
+    struct stat node {};
+    EXPECT_EQ(::stat(QFile::encodeName(pty).constData(), &node), 0);
+    testsupport::WriteBytes(entry + "/dev", QByteArray::number(major(node.st_rdev)) + ':' +
+                                                QByteArray::number(minor(node.st_rdev)) + '\n');
+    EXPECT_TRUE(QFile::link(Path("sys/devices/" + device), entry + "/device"));
+    EXPECT_TRUE(QFile::link(entry, Path("sys/class/tty/" + adapter.name)));
+  }
+  // The adapter's node appears under /dev, then its by-path and by-id links, as the kernel and
+  // udev make them.
+  void Plug(const Adapter& adapter, const QString& pty) {
+    EXPECT_TRUE(QFile::link(pty, Path("dev/" + adapter.name)));
+    if (!adapter.byPath.isEmpty()) {
+      EXPECT_TRUE(
+          QFile::link("../../" + adapter.name, Path("dev/serial/by-path/" + adapter.byPath)));
+    }
+    if (!adapter.byId.isEmpty()) {
+      EXPECT_TRUE(QFile::link("../../" + adapter.name, Path("dev/serial/by-id/" + adapter.byId)));
+    }
+  }
+
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment env = testsupport::PexiloEnvironment();
+    env.insert("PEXILO_SYSTEM_ROOT", root.path());
+    return env;
+  }
+  QString Path(const QString& relative) const { return root.filePath(relative); }
+
+  QTemporaryDir root;
+
+ private:
+  int adapters_ = 0;
+};
+
+// Reads standard error until it holds text (times times) or 10 s have passed.
+bool ErrShows(QProcess& process, QByteArray& err, const QByteArray& text, qsizetype times = 1) {
+  const QDeadlineTimer deadline(10000);
+  while (err.count(text) < times && !deadline.hasExpired()) {
+    process.waitForReadyRead(100);
+    err += process.readAllStandardError();
+  }
+  return err.count(text) >= times;
+}
+
+// pexilo --watch on a bench: of the adapters plugged in, only the boards' run; the others are
+// left alone, said once each, and get no byte.
+struct MatchCase {
+  const char* name;
+  QStringList options;  // after read --watch --json
+  struct Port {
+    FakeMachine::Adapter adapter;
+    const char* leftAlone;  // why it is left alone; null: it runs
   };
+  QList<Port> ports;  // plugged in in this order
+};
 
-  void PrintTo(const MatchCase& c, std::ostream* os) {
-    *os << c.name;
+void PrintTo(const MatchCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliMatch : public testing::TestWithParam<MatchCase> {};
+
+TEST_P(CliMatch, TheWatchRunsOnlyThePortsChosen) {
+  const MatchCase& c = GetParam();
+  FakeMachine machine;
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  for (const MatchCase::Port& port : c.ports) {
+    sims.push_back(std::make_unique<SimProcess>());
+    machine.Describe(port.adapter, sims.back()->PortPath());
   }
+  QProcess pexilo;
+  pexilo.setProcessEnvironment(machine.Environment());
+  pexilo.start(testsupport::PexiloPath(), QStringList{"read", "--watch", "--json"} + c.options);
+  ASSERT_TRUE(pexilo.waitForStarted(5000));
+  QByteArray err;
+  ASSERT_TRUE(ErrShows(pexilo, err, "Watching")) << err.toStdString();
 
-  class CliMatch : public testing::TestWithParam<MatchCase> {};
-
-  TEST_P(CliMatch, TheWatchRunsOnlyThePortsChosen) {
-    const MatchCase& c = GetParam();
-    FakeMachine machine;
-    std::vector<std::unique_ptr<SimProcess>> sims;
-    for (const MatchCase::Port& port : c.ports) {
-      sims.push_back(std::make_unique<SimProcess>());
-      machine.Describe(port.adapter, sims.back()->PortPath());
-    }
-    QProcess pexilo;
-    pexilo.setProcessEnvironment(machine.Environment());
-    pexilo.start(testsupport::PexiloPath(), QStringList{"read", "--watch", "--json"} + c.options);
-    ASSERT_TRUE(pexilo.waitForStarted(5000));
-    QByteArray err;
-    ASSERT_TRUE(ErrShows(pexilo, err, "Watching")) << err.toStdString();
-
-    int runs = 0;
-    QStringList refusals;
-    for (size_t i = 0; i < sims.size(); ++i) {
-      const MatchCase::Port& port = c.ports[static_cast<qsizetype>(i)];
-      machine.Plug(port.adapter, sims[i]->PortPath());
-      if (port.leftAlone)
-        refusals << QString(": %1, left alone").arg(port.leftAlone);
-      else
-        ++runs;
-    }
-    const QList<QByteArray> results = testsupport::ReadLines(pexilo, runs, 15000);
-    // Each under the name it was first judged by: its node, or the link that decided.
-    for (const QString& refusal : refusals)
-      EXPECT_TRUE(ErrShows(pexilo, err, refusal.toUtf8(), refusals.count(refusal)))
-          << err.toStdString();
-    ::kill(static_cast<pid_t>(pexilo.processId()), SIGINT);
-    ASSERT_TRUE(pexilo.waitForFinished(5000));
-    err += pexilo.readAllStandardError();
-    const QList<QByteArray> more = pexilo.readAllStandardOutput().trimmed().split('\n');
-
-    ASSERT_EQ(results.size(), runs) << err.toStdString();
-    EXPECT_TRUE(more.isEmpty() || more == QList<QByteArray>{""}) << more.join('\n').toStdString();
-    for (const QByteArray& line : results)
-      EXPECT_TRUE(QJsonDocument::fromJson(line).object()["ok"].toBool()) << line.toStdString();
-    for (size_t i = 0; i < sims.size(); ++i) {
-      const MatchCase::Port& port = c.ports[static_cast<qsizetype>(i)];
-      SCOPED_TRACE(port.adapter.name.toStdString());
-      if (port.leftAlone)
-        EXPECT_TRUE(sims[i]->Received().isEmpty()) << sims[i]->Received().toHex().toStdString();
-      else
-        EXPECT_EQ(sims[i]->Received().left(3), QByteArray("\xAA\x52\xFF"));
-    }
-    // Said once, though the watch sees a device under its by-id and by-path names too.
-    EXPECT_EQ(QString::fromUtf8(err).count("left alone"), refusals.size()) << err.toStdString();
+  int runs = 0;
+  QStringList refusals;
+  for (size_t i = 0; i < sims.size(); ++i) {
+    const MatchCase::Port& port = c.ports[static_cast<qsizetype>(i)];
+    machine.Plug(port.adapter, sims[i]->PortPath());
+    if (port.leftAlone)
+      refusals << QString(": %1, left alone").arg(port.leftAlone);
+    else
+      ++runs;
   }
+  const QList<QByteArray> results = testsupport::ReadLines(pexilo, runs, 15000);
+  // Each under the name it was first judged by: its node, or the link that decided.
+  for (const QString& refusal : refusals)
+    EXPECT_TRUE(ErrShows(pexilo, err, refusal.toUtf8(), refusals.count(refusal)))
+        << err.toStdString();
+  ::kill(static_cast<pid_t>(pexilo.processId()), SIGINT);
+  ASSERT_TRUE(pexilo.waitForFinished(5000));
+  err += pexilo.readAllStandardError();
+  const QList<QByteArray> more = pexilo.readAllStandardOutput().trimmed().split('\n');
 
-  INSTANTIATE_TEST_SUITE_P(
-      Cases, CliMatch,
-      testing::Values(
-          // Without --match: USB adapters only, as sysfs tells, whatever the node's name.
-          MatchCase{"UsbOnly",
-                    {},
-                    {{{"ttyUSB1", "", "", ""}, "not a USB serial adapter"},
-                     {{"ttyUSB0", "0403:6001", "A1", "", "usb-FTDI_A1-if00-port0"}, nullptr}}},
-          MatchCase{
-              "VidPid",
-              {"--match", "0403:6001"},
-              {{{"ttyACM0", "1546:01a8", "", "", "usb-u-blox_GNSS-if00"}, "does not match --match"},
-               {{"ttyUSB0", "0403:6001", "A1", "", "usb-FTDI_A1-if00-port0"}, nullptr}}},
-          MatchCase{"VidPidSerial",
-                    {"--match", "0403:6001:B2"},
-                    {{{"ttyUSB0", "0403:6001", "A1", ""}, "does not match --match"},
-                     {{"ttyUSB1", "0403:6001", "B2", ""}, nullptr}}},
-          // The bench's slot: the hub's socket, whatever is plugged into it.
-          MatchCase{
-              "ByPathGlob",
-              {"--match", "pci-0000:00:14.0-usb-0:1.2:1.0-port*"},
-              {{{"ttyUSB0", "0403:6001", "A1", "pci-0000:00:14.0-usb-0:1.3:1.0-port0"},
-                "does not match --match"},
-               {{"ttyUSB1", "067b:2303", "", "pci-0000:00:14.0-usb-0:1.2:1.0-port0"}, nullptr}}},
-          MatchCase{
-              "SeveralValues",
-              {"--match", "usb-Pexilo_*", "--match", "10c4:EA60"},
-              {{{"ttyUSB0", "0403:6001", "A1", "", "usb-FTDI_A1-if00-port0"},
-                "does not match --match"},
-               {{"ttyUSB1", "10c4:ea60", "", ""}, nullptr},
-               {{"ttyUSB2", "0403:6001", "P7", "", "usb-Pexilo_Board_P7-if00-port0"}, nullptr}}}),
-      [](const testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
+  ASSERT_EQ(results.size(), runs) << err.toStdString();
+  EXPECT_TRUE(more.isEmpty() || more == QList<QByteArray>{""}) << more.join('\n').toStdString();
+  for (const QByteArray& line : results)
+    EXPECT_TRUE(QJsonDocument::fromJson(line).object()["ok"].toBool()) << line.toStdString();
+  for (size_t i = 0; i < sims.size(); ++i) {
+    const MatchCase::Port& port = c.ports[static_cast<qsizetype>(i)];
+    SCOPED_TRACE(port.adapter.name.toStdString());
+    if (port.leftAlone)
+      EXPECT_TRUE(sims[i]->Received().isEmpty()) << sims[i]->Received().toHex().toStdString();
+    else
+      EXPECT_EQ(sims[i]->Received().left(3), QByteArray("\xAA\x52\xFF"));
+  }
+  // Said once, though the watch sees a device under its by-id and by-path names too.
+  EXPECT_EQ(QString::fromUtf8(err).count("left alone"), refusals.size()) << err.toStdString();
+}
 
-  // udev makes an adapter's by-id link after its node: a glob on the link decides once the link
-  // is there, not at the node.
-  TEST(CliMatchByLink, WaitsForTheLinksOfAnAdaptersNode) {
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliMatch,
+    testing::Values(
+        // Without --match: USB adapters only, as sysfs tells, whatever the node's name.
+        MatchCase{"UsbOnly",
+                  {},
+                  {{{"ttyUSB1", "", "", ""}, "not a USB serial adapter"},
+                   {{"ttyUSB0", "0403:6001", "A1", "", "usb-FTDI_A1-if00-port0"}, nullptr}}},
+        MatchCase{
+            "VidPid",
+            {"--match", "0403:6001"},
+            {{{"ttyACM0", "1546:01a8", "", "", "usb-u-blox_GNSS-if00"}, "does not match --match"},
+             {{"ttyUSB0", "0403:6001", "A1", "", "usb-FTDI_A1-if00-port0"}, nullptr}}},
+        MatchCase{"VidPidSerial",
+                  {"--match", "0403:6001:B2"},
+                  {{{"ttyUSB0", "0403:6001", "A1", ""}, "does not match --match"},
+                   {{"ttyUSB1", "0403:6001", "B2", ""}, nullptr}}},
+        // The bench's slot: the hub's socket, whatever is plugged into it.
+        MatchCase{
+            "ByPathGlob",
+            {"--match", "pci-0000:00:14.0-usb-0:1.2:1.0-port*"},
+            {{{"ttyUSB0", "0403:6001", "A1", "pci-0000:00:14.0-usb-0:1.3:1.0-port0"},
+              "does not match --match"},
+             {{"ttyUSB1", "067b:2303", "", "pci-0000:00:14.0-usb-0:1.2:1.0-port0"}, nullptr}}},
+        MatchCase{
+            "SeveralValues",
+            {"--match", "usb-Pexilo_*", "--match", "10c4:EA60"},
+            {{{"ttyUSB0", "0403:6001", "A1", "", "usb-FTDI_A1-if00-port0"},
+              "does not match --match"},
+             {{"ttyUSB1", "10c4:ea60", "", ""}, nullptr},
+             {{"ttyUSB2", "0403:6001", "P7", "", "usb-Pexilo_Board_P7-if00-port0"}, nullptr}}}),
+    [](const testing::TestParamInfo<MatchCase>& info) { return std::string(info.param.name); });
+
+// udev makes an adapter's by-id link after its node: a glob on the link decides once the link
+// is there, not at the node.
+TEST(CliMatchByLink, WaitsForTheLinksOfAnAdaptersNode) {
+  FakeMachine machine;
+  SimProcess board;
+  SimProcess other;
+  const FakeMachine::Adapter boardAdapter{"ttyUSB0", "0403:6001", "P7", "",
+                                          "usb-Pexilo_Board_P7-if00-port0"};
+  const FakeMachine::Adapter otherAdapter{"ttyUSB1", "067b:2303", "", "",
+                                          "usb-Prolific_PL2303-if00-port0"};
+  machine.Describe(boardAdapter, board.PortPath());
+  machine.Describe(otherAdapter, other.PortPath());
+  QProcess pexilo;
+  pexilo.setProcessEnvironment(machine.Environment());
+  pexilo.start(testsupport::PexiloPath(),
+               {"read", "--watch", "--json", "--match", "usb-Pexilo_*", "--match", "1234:5678"});
+  ASSERT_TRUE(pexilo.waitForStarted(5000));
+  QByteArray err;
+  ASSERT_TRUE(ErrShows(pexilo, err, "Watching")) << err.toStdString();
+  // The board's node alone, then another adapter: once that one is said (at its by-id link),
+  // the board's node has been seen.
+  machine.Plug({boardAdapter.name, "", "", ""}, board.PortPath());
+  machine.Plug(otherAdapter, other.PortPath());
+  ASSERT_TRUE(
+      ErrShows(pexilo, err, "usb-Prolific_PL2303-if00-port0: does not match --match, left alone"))
+      << err.toStdString();
+  ASSERT_TRUE(QFile::link("../../ttyUSB0", machine.Path("dev/serial/by-id/" + boardAdapter.byId)));
+  const QList<QByteArray> results = testsupport::ReadLines(pexilo, 1, 15000);
+  ::kill(static_cast<pid_t>(pexilo.processId()), SIGINT);
+  ASSERT_TRUE(pexilo.waitForFinished(5000));
+  err += pexilo.readAllStandardError();
+  ASSERT_EQ(results.size(), 1) << err.toStdString();
+  EXPECT_EQ(QJsonDocument::fromJson(results[0]).object()["port"].toString(),
+            machine.Path("dev/serial/by-id/" + boardAdapter.byId));
+  EXPECT_EQ(err.count("left alone"), 1) << err.toStdString();
+  EXPECT_TRUE(board.Received().startsWith("\xAA\x52"));
+  EXPECT_TRUE(other.Received().isEmpty());
+}
+
+// --watch-dir takes what is linked into its folder, if it is a terminal: the simulator's
+// pseudo-terminal, not /dev/null. With --match the adapter behind the link decides.
+TEST(CliMatchInAFolder, TakesTerminalsOnlyAndWithMatchTheAdaptersThatMatch) {
+  struct Case {
+    QStringList options;
+    bool describedRuns, plainRuns;
+  };
+  for (const Case& c : {Case{{}, true, true}, Case{{"--match", "0403:6001"}, true, false}}) {
+    SCOPED_TRACE(c.options.join(' ').toStdString());
     FakeMachine machine;
-    SimProcess board;
-    SimProcess other;
-    const FakeMachine::Adapter boardAdapter{"ttyUSB0", "0403:6001", "P7", "",
-                                            "usb-Pexilo_Board_P7-if00-port0"};
-    const FakeMachine::Adapter otherAdapter{"ttyUSB1", "067b:2303", "", "",
-                                            "usb-Prolific_PL2303-if00-port0"};
-    machine.Describe(boardAdapter, board.PortPath());
-    machine.Describe(otherAdapter, other.PortPath());
+    QTemporaryDir folder;
+    SimProcess described;
+    SimProcess plain;
+    machine.Describe({"ttyUSB0", "0403:6001", "A1", ""}, described.PortPath());
     QProcess pexilo;
     pexilo.setProcessEnvironment(machine.Environment());
     pexilo.start(testsupport::PexiloPath(),
-                 {"read", "--watch", "--json", "--match", "usb-Pexilo_*", "--match", "1234:5678"});
+                 QStringList{"read", "--watch-dir", folder.path(), "--json"} + c.options);
     ASSERT_TRUE(pexilo.waitForStarted(5000));
     QByteArray err;
     ASSERT_TRUE(ErrShows(pexilo, err, "Watching")) << err.toStdString();
-    // The board's node alone, then another adapter: once that one is said (at its by-id link),
-    // the board's node has been seen.
-    machine.Plug({boardAdapter.name, "", "", ""}, board.PortPath());
-    machine.Plug(otherAdapter, other.PortPath());
-    ASSERT_TRUE(
-        ErrShows(pexilo, err, "usb-Prolific_PL2303-if00-port0: does not match --match, left alone"))
+    ASSERT_TRUE(QFile::link("/dev/null", folder.filePath("null")));
+    ASSERT_TRUE(QFile::link(plain.PortPath(), folder.filePath("plain")));
+    ASSERT_TRUE(QFile::link(described.PortPath(), folder.filePath("described")));
+    const int runs = int(c.describedRuns) + int(c.plainRuns);
+    const QList<QByteArray> results = testsupport::ReadLines(pexilo, runs, 15000);
+    EXPECT_EQ(results.size(), runs);
+    EXPECT_TRUE(ErrShows(
+        pexilo, err,
+        c.options.isEmpty() ? "null: not a terminal, left alone" : "null: does not match --match"))
         << err.toStdString();
-    ASSERT_TRUE(
-        QFile::link("../../ttyUSB0", machine.Path("dev/serial/by-id/" + boardAdapter.byId)));
-    const QList<QByteArray> results = testsupport::ReadLines(pexilo, 1, 15000);
+    if (!c.plainRuns) {
+      EXPECT_TRUE(ErrShows(pexilo, err, "plain: does not match --match, left alone"))
+          << err.toStdString();
+    }
     ::kill(static_cast<pid_t>(pexilo.processId()), SIGINT);
     ASSERT_TRUE(pexilo.waitForFinished(5000));
-    err += pexilo.readAllStandardError();
-    ASSERT_EQ(results.size(), 1) << err.toStdString();
-    EXPECT_EQ(QJsonDocument::fromJson(results[0]).object()["port"].toString(),
-              machine.Path("dev/serial/by-id/" + boardAdapter.byId));
-    EXPECT_EQ(err.count("left alone"), 1) << err.toStdString();
-    EXPECT_TRUE(board.Received().startsWith("\xAA\x52"));
-    EXPECT_TRUE(other.Received().isEmpty());
+    EXPECT_EQ(described.Received().isEmpty(), !c.describedRuns);
+    EXPECT_EQ(plain.Received().isEmpty(), !c.plainRuns);
   }
+}
 
-  // --watch-dir takes what is linked into its folder, if it is a terminal: the simulator's
-  // pseudo-terminal, not /dev/null. With --match the adapter behind the link decides.
-  TEST(CliMatchInAFolder, TakesTerminalsOnlyAndWithMatchTheAdaptersThatMatch) {
-    struct Case {
-      QStringList options;
-      bool describedRuns, plainRuns;
-    };
-    for (const Case& c : {Case{{}, true, true}, Case{{"--match", "0403:6001"}, true, false}}) {
-      SCOPED_TRACE(c.options.join(' ').toStdString());
-      FakeMachine machine;
-      QTemporaryDir folder;
-      SimProcess described;
-      SimProcess plain;
-      machine.Describe({"ttyUSB0", "0403:6001", "A1", ""}, described.PortPath());
-      QProcess pexilo;
-      pexilo.setProcessEnvironment(machine.Environment());
-      pexilo.start(testsupport::PexiloPath(),
-                   QStringList{"read", "--watch-dir", folder.path(), "--json"} + c.options);
-      ASSERT_TRUE(pexilo.waitForStarted(5000));
-      QByteArray err;
-      ASSERT_TRUE(ErrShows(pexilo, err, "Watching")) << err.toStdString();
-      ASSERT_TRUE(QFile::link("/dev/null", folder.filePath("null")));
-      ASSERT_TRUE(QFile::link(plain.PortPath(), folder.filePath("plain")));
-      ASSERT_TRUE(QFile::link(described.PortPath(), folder.filePath("described")));
-      const int runs = int(c.describedRuns) + int(c.plainRuns);
-      const QList<QByteArray> results = testsupport::ReadLines(pexilo, runs, 15000);
-      EXPECT_EQ(results.size(), runs);
-      EXPECT_TRUE(ErrShows(pexilo, err,
-                           c.options.isEmpty() ? "null: not a terminal, left alone"
-                                               : "null: does not match --match"))
-          << err.toStdString();
-      if (!c.plainRuns) {
-        EXPECT_TRUE(ErrShows(pexilo, err, "plain: does not match --match, left alone"))
-            << err.toStdString();
-      }
-      ::kill(static_cast<pid_t>(pexilo.processId()), SIGINT);
-      ASSERT_TRUE(pexilo.waitForFinished(5000));
-      EXPECT_EQ(described.Received().isEmpty(), !c.describedRuns);
-      EXPECT_EQ(plain.Received().isEmpty(), !c.plainRuns);
+// pexilo ports shows, for each adapter, the values --match takes.
+TEST(CliPortsList, ShowsTheValuesMatchTakes) {
+  FakeMachine machine;
+  SimProcess sim;
+  const FakeMachine::Adapter adapter{"ttyUSB0", "0403:6001", "A1",
+                                     "pci-0000:00:14.0-usb-0:1.2:1.0-port0",
+                                     "usb-FTDI_FT232R_A1-if00-port0"};
+  machine.Describe(adapter, sim.PortPath());
+  machine.Plug(adapter, sim.PortPath());
+  const PexiloRun text = RunPexilo({"ports"}, 20000, machine.Environment());
+  EXPECT_EQ(text.exitCode, 0) << text.Err().toStdString();
+  const QString dev = machine.Path("dev");
+  EXPECT_EQ(text.Out().section('\n', 1),
+            "  " + dev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0\n  " + dev +
+                "/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0\n  --match 0403:6001:A1\n")
+      << text.Out().toStdString();
+  EXPECT_TRUE(text.Out().startsWith("ttyUSB0")) << text.Out().toStdString();
+  EXPECT_TRUE(text.Out().section('\n', 0, 0).contains("0403:6001")) << text.Out().toStdString();
+
+  const PexiloRun json = RunPexilo({"ports", "--json"}, 20000, machine.Environment());
+  EXPECT_EQ(json.exitCode, 0) << json.Err().toStdString();
+  const QJsonObject port = QJsonDocument::fromJson(json.out).object();
+  EXPECT_EQ(port["usb_id"].toString(), "0403:6001");
+  EXPECT_EQ(port["serial_number"].toString(), "A1");
+  EXPECT_EQ(port["by_id"].toArray().toVariantList(),
+            QVariantList{dev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0"});
+  EXPECT_EQ(port["by_path"].toArray().toVariantList(),
+            QVariantList{dev + "/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0"});
+}
+
+// pexilo udev-rule: rules for the adapters --match names, in udev's own syntax, and, as a
+// comment, the adapters plugged in now that they take.
+struct UdevRuleCase {
+  const char* name;
+  QStringList matches;
+  QStringList ruleLines;  // the lines that choose the devices, in order
+  const char* pluggedIn;  // the comment on the adapters plugged in now
+};
+
+void PrintTo(const UdevRuleCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CliUdevRule : public testing::TestWithParam<UdevRuleCase> {};
+
+// Each line a rule of udev's: keys joined by ", ", each a match (==, !=) or an assignment
+// (=, +=) of a quoted value, the key fitting its operator; every GOTO finds its LABEL.
+void ExpectUdevSyntax(const QString& rules) {
+  static const QRegularExpression key(
+      R"re(^(ACTION|SUBSYSTEM|SYMLINK|ATTRS\{\w+\}|ENV\{\.?\w+\}|GOTO|LABEL|GROUP|MODE)(==|!=|\+=|=)"([^"]*)"$)re");
+  QSet<QString> labels, gotos;
+  for (const QString& line : rules.split('\n')) {
+    if (line.isEmpty() || line.startsWith('#'))
+      continue;
+    for (const QString& part : line.split(", ")) {
+      const QRegularExpressionMatch m = key.match(part);
+      ASSERT_TRUE(m.hasMatch()) << "'" << part.toStdString() << "' in " << line.toStdString();
+      const QString name = m.captured(1), op = m.captured(2);
+      const bool isMatch = op == "==" || op == "!=";
+      // Devices are chosen by matches; names, rights and jumps are assigned.
+      const bool chooses = name == "ACTION" || name == "SUBSYSTEM" || name.startsWith("ATTRS");
+      const bool assigns = name == "GOTO" || name == "LABEL" || name == "GROUP" || name == "MODE";
+      EXPECT_TRUE(!chooses || isMatch) << line.toStdString();
+      EXPECT_TRUE(!assigns || op == "=") << line.toStdString();
+      EXPECT_TRUE(name != "SYMLINK" || op == "==" || op == "+=") << line.toStdString();
+      if (name == "GOTO")
+        gotos << m.captured(3);
+      if (name == "LABEL")
+        labels << m.captured(3);
     }
   }
+  EXPECT_EQ(gotos, labels);
+}
 
-  // pexilo ports shows, for each adapter, the values --match takes.
-  TEST(CliPortsList, ShowsTheValuesMatchTakes) {
-    FakeMachine machine;
-    SimProcess sim;
-    const FakeMachine::Adapter adapter{"ttyUSB0", "0403:6001", "A1",
-                                       "pci-0000:00:14.0-usb-0:1.2:1.0-port0",
-                                       "usb-FTDI_FT232R_A1-if00-port0"};
-    machine.Describe(adapter, sim.PortPath());
-    machine.Plug(adapter, sim.PortPath());
-    const PexiloRun text = RunPexilo({"ports"}, 20000, machine.Environment());
-    EXPECT_EQ(text.exitCode, 0) << text.Err().toStdString();
-    const QString dev = machine.Path("dev");
-    EXPECT_EQ(text.Out().section('\n', 1),
-              "  " + dev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0\n  " + dev +
-                  "/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0\n  --match 0403:6001:A1\n")
-        << text.Out().toStdString();
-    EXPECT_TRUE(text.Out().startsWith("ttyUSB0")) << text.Out().toStdString();
-    EXPECT_TRUE(text.Out().section('\n', 0, 0).contains("0403:6001")) << text.Out().toStdString();
+TEST_P(CliUdevRule, NamesTheMatchingAdapters) {
+  const UdevRuleCase& c = GetParam();
+  FakeMachine machine;
+  SimProcess sim;
+  const FakeMachine::Adapter adapter{"ttyUSB0", "0403:6001", "A1",
+                                     "pci-0000:00:14.0-usb-0:1.2:1.0-port0",
+                                     "usb-FTDI_FT232R_A1-if00-port0"};
+  machine.Describe(adapter, sim.PortPath());
+  machine.Plug(adapter, sim.PortPath());
+  QStringList args{"udev-rule"};
+  for (const QString& match : c.matches)
+    args << "--match" << match;
+  const PexiloRun run = RunPexilo(args, 20000, machine.Environment());
+  ASSERT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  const QString rules = run.Out();
+  ExpectUdevSyntax(rules);
+  const QStringList lines = rules.split('\n');
+  EXPECT_TRUE(lines.contains(c.pluggedIn)) << rules.toStdString();
+  EXPECT_TRUE(lines.contains("#   " + args.join(' ').prepend("pexilo ") +
+                             " | sudo tee /etc/udev/rules.d/70-pexilo.rules"))
+      << rules.toStdString();
 
-    const PexiloRun json = RunPexilo({"ports", "--json"}, 20000, machine.Environment());
-    EXPECT_EQ(json.exitCode, 0) << json.Err().toStdString();
-    const QJsonObject port = QJsonDocument::fromJson(json.out).object();
-    EXPECT_EQ(port["usb_id"].toString(), "0403:6001");
-    EXPECT_EQ(port["serial_number"].toString(), "A1");
-    EXPECT_EQ(port["by_id"].toArray().toVariantList(),
-              QVariantList{dev + "/serial/by-id/usb-FTDI_FT232R_A1-if00-port0"});
-    EXPECT_EQ(port["by_path"].toArray().toVariantList(),
-              QVariantList{dev + "/serial/by-path/pci-0000:00:14.0-usb-0:1.2:1.0-port0"});
-  }
+  // The rules in order: tty devices only, the chosen ones to their assignments, the rest out.
+  QStringList rulesOnly;
+  for (const QString& line : lines)
+    if (!line.isEmpty() && !line.startsWith('#'))
+      rulesOnly << line;
+  const QStringList expected =
+      QStringList{R"(ACTION=="remove", GOTO="pexilo_end")",
+                  R"(SUBSYSTEM!="tty", GOTO="pexilo_end")"} +
+      c.ruleLines +
+      QStringList{
+          R"(GOTO="pexilo_end")",
+          R"(LABEL="pexilo_board")",
+          R"(GROUP="dialout", MODE="0660", ENV{ID_MM_DEVICE_IGNORE}="1")",
+          R"(ENV{ID_PATH}=="?*", ENV{.ID_PORT}=="", SYMLINK+="pexilo/$env{ID_PATH}")",
+          R"(ENV{ID_PATH}=="?*", ENV{.ID_PORT}=="?*", SYMLINK+="pexilo/$env{ID_PATH}-port$env{.ID_PORT}")",
+          R"(LABEL="pexilo_end")"};
+  EXPECT_EQ(rulesOnly, expected) << rules.toStdString();
+  EXPECT_TRUE(sim.Received().isEmpty());
+}
 
-  // pexilo udev-rule: rules for the adapters --match names, in udev's own syntax, and, as a
-  // comment, the adapters plugged in now that they take.
-  struct UdevRuleCase {
-    const char* name;
-    QStringList matches;
-    QStringList ruleLines;  // the lines that choose the devices, in order
-    const char* pluggedIn;  // the comment on the adapters plugged in now
+const char kTtyUsb0InSlot[] =
+    "#   ttyUSB0 (0403:6001:A1): /dev/pexilo/pci-0000:00:14.0-usb-0:1.2:1.0-port0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliUdevRule,
+    testing::Values(
+        UdevRuleCase{"VidPid",
+                     {"0403:6001"},
+                     {R"(ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", GOTO="pexilo_board")"},
+                     kTtyUsb0InSlot},
+        UdevRuleCase{
+            "WithSerial",
+            {"0403:6001:A1"},
+            {R"(ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", ATTRS{serial}=="A1", GOTO="pexilo_board")"},
+            kTtyUsb0InSlot},
+        UdevRuleCase{
+            "ByPathGlob",
+            {"pci-*-usb-0:1.2:1.0-port0"},
+            {R"(SYMLINK=="serial/by-id/pci-*-usb-0:1.2:1.0-port0", GOTO="pexilo_board")",
+             R"(SYMLINK=="serial/by-path/pci-*-usb-0:1.2:1.0-port0", GOTO="pexilo_board")"},
+            kTtyUsb0InSlot},
+        UdevRuleCase{"Several",
+                     {"10C4:EA60", "usb-FTDI_*"},
+                     {R"(ATTRS{idVendor}=="10c4", ATTRS{idProduct}=="ea60", GOTO="pexilo_board")",
+                      R"(SYMLINK=="serial/by-id/usb-FTDI_*", GOTO="pexilo_board")",
+                      R"(SYMLINK=="serial/by-path/usb-FTDI_*", GOTO="pexilo_board")"},
+                     kTtyUsb0InSlot},
+        UdevRuleCase{
+            "NoneNow",
+            {"0403:6001:B2"},
+            {R"(ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", ATTRS{serial}=="B2", GOTO="pexilo_board")"},
+            "# No adapter plugged in now matches."}),
+    [](const testing::TestParamInfo<UdevRuleCase>& info) { return std::string(info.param.name); });
+
+TEST(CliUdevRuleRefuses, ABadValueOrNone) {
+  const std::pair<QStringList, const char*> cases[] = {
+      {{"udev-rule"}, "udev-rule needs --match VALUE"},
+      {{"udev-rule", "--match", "0403"}, "--match '0403': USB ids are VID:PID"},
+      {{"udev-rule", "--match", "0403:6001", "--match", "usb \"x"}, "--match 'usb \"x':"},
+      {{"udev-rule", "--match", "0403:6001", "-p", "ttyUSB0"}, "udev-rule does not take -p"},
   };
-
-  void PrintTo(const UdevRuleCase& c, std::ostream* os) {
-    *os << c.name;
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const PexiloRun run = RunPexilo(args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.Err().contains(message)) << run.Err().toStdString();
+    EXPECT_TRUE(run.out.isEmpty());
   }
-
-  class CliUdevRule : public testing::TestWithParam<UdevRuleCase> {};
-
-  // Each line a rule of udev's: keys joined by ", ", each a match (==, !=) or an assignment
-  // (=, +=) of a quoted value, the key fitting its operator; every GOTO finds its LABEL.
-  void ExpectUdevSyntax(const QString& rules) {
-    static const QRegularExpression key(
-        R"re(^(ACTION|SUBSYSTEM|SYMLINK|ATTRS\{\w+\}|ENV\{\.?\w+\}|GOTO|LABEL|GROUP|MODE)(==|!=|\+=|=)"([^"]*)"$)re");
-    QSet<QString> labels, gotos;
-    for (const QString& line : rules.split('\n')) {
-      if (line.isEmpty() || line.startsWith('#'))
-        continue;
-      for (const QString& part : line.split(", ")) {
-        const QRegularExpressionMatch m = key.match(part);
-        ASSERT_TRUE(m.hasMatch()) << "'" << part.toStdString() << "' in " << line.toStdString();
-        const QString name = m.captured(1), op = m.captured(2);
-        const bool isMatch = op == "==" || op == "!=";
-        // Devices are chosen by matches; names, rights and jumps are assigned.
-        const bool chooses = name == "ACTION" || name == "SUBSYSTEM" || name.startsWith("ATTRS");
-        const bool assigns = name == "GOTO" || name == "LABEL" || name == "GROUP" || name == "MODE";
-        EXPECT_TRUE(!chooses || isMatch) << line.toStdString();
-        EXPECT_TRUE(!assigns || op == "=") << line.toStdString();
-        EXPECT_TRUE(name != "SYMLINK" || op == "==" || op == "+=") << line.toStdString();
-        if (name == "GOTO")
-          gotos << m.captured(3);
-        if (name == "LABEL")
-          labels << m.captured(3);
-      }
-    }
-    EXPECT_EQ(gotos, labels);
-  }
-
-  TEST_P(CliUdevRule, NamesTheMatchingAdapters) {
-    const UdevRuleCase& c = GetParam();
-    FakeMachine machine;
-    SimProcess sim;
-    const FakeMachine::Adapter adapter{"ttyUSB0", "0403:6001", "A1",
-                                       "pci-0000:00:14.0-usb-0:1.2:1.0-port0",
-                                       "usb-FTDI_FT232R_A1-if00-port0"};
-    machine.Describe(adapter, sim.PortPath());
-    machine.Plug(adapter, sim.PortPath());
-    QStringList args{"udev-rule"};
-    for (const QString& match : c.matches)
-      args << "--match" << match;
-    const PexiloRun run = RunPexilo(args, 20000, machine.Environment());
-    ASSERT_EQ(run.exitCode, 0) << run.Err().toStdString();
-    const QString rules = run.Out();
-    ExpectUdevSyntax(rules);
-    const QStringList lines = rules.split('\n');
-    EXPECT_TRUE(lines.contains(c.pluggedIn)) << rules.toStdString();
-    EXPECT_TRUE(lines.contains("#   " + args.join(' ').prepend("pexilo ") +
-                               " | sudo tee /etc/udev/rules.d/70-pexilo.rules"))
-        << rules.toStdString();
-
-    // The rules in order: tty devices only, the chosen ones to their assignments, the rest out.
-    QStringList rulesOnly;
-    for (const QString& line : lines)
-      if (!line.isEmpty() && !line.startsWith('#'))
-        rulesOnly << line;
-    const QStringList expected =
-        QStringList{R"(ACTION=="remove", GOTO="pexilo_end")",
-                    R"(SUBSYSTEM!="tty", GOTO="pexilo_end")"} +
-        c.ruleLines +
-        QStringList{
-            R"(GOTO="pexilo_end")",
-            R"(LABEL="pexilo_board")",
-            R"(GROUP="dialout", MODE="0660", ENV{ID_MM_DEVICE_IGNORE}="1")",
-            R"(ENV{ID_PATH}=="?*", ENV{.ID_PORT}=="", SYMLINK+="pexilo/$env{ID_PATH}")",
-            R"(ENV{ID_PATH}=="?*", ENV{.ID_PORT}=="?*", SYMLINK+="pexilo/$env{ID_PATH}-port$env{.ID_PORT}")",
-            R"(LABEL="pexilo_end")"};
-    EXPECT_EQ(rulesOnly, expected) << rules.toStdString();
-    EXPECT_TRUE(sim.Received().isEmpty());
-  }
-
-  const char kTtyUsb0InSlot[] =
-      "#   ttyUSB0 (0403:6001:A1): /dev/pexilo/pci-0000:00:14.0-usb-0:1.2:1.0-port0";
-
-  INSTANTIATE_TEST_SUITE_P(
-      Cases, CliUdevRule,
-      testing::Values(
-          UdevRuleCase{
-              "VidPid",
-              {"0403:6001"},
-              {R"(ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", GOTO="pexilo_board")"},
-              kTtyUsb0InSlot},
-          UdevRuleCase{
-              "WithSerial",
-              {"0403:6001:A1"},
-              {R"(ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", ATTRS{serial}=="A1", GOTO="pexilo_board")"},
-              kTtyUsb0InSlot},
-          UdevRuleCase{
-              "ByPathGlob",
-              {"pci-*-usb-0:1.2:1.0-port0"},
-              {R"(SYMLINK=="serial/by-id/pci-*-usb-0:1.2:1.0-port0", GOTO="pexilo_board")",
-               R"(SYMLINK=="serial/by-path/pci-*-usb-0:1.2:1.0-port0", GOTO="pexilo_board")"},
-              kTtyUsb0InSlot},
-          UdevRuleCase{"Several",
-                       {"10C4:EA60", "usb-FTDI_*"},
-                       {R"(ATTRS{idVendor}=="10c4", ATTRS{idProduct}=="ea60", GOTO="pexilo_board")",
-                        R"(SYMLINK=="serial/by-id/usb-FTDI_*", GOTO="pexilo_board")",
-                        R"(SYMLINK=="serial/by-path/usb-FTDI_*", GOTO="pexilo_board")"},
-                       kTtyUsb0InSlot},
-          UdevRuleCase{
-              "NoneNow",
-              {"0403:6001:B2"},
-              {R"(ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", ATTRS{serial}=="B2", GOTO="pexilo_board")"},
-              "# No adapter plugged in now matches."}),
-      [](const testing::TestParamInfo<UdevRuleCase>& info) {
-        return std::string(info.param.name);
-      });
-
-  TEST(CliUdevRuleRefuses, ABadValueOrNone) {
-    const std::pair<QStringList, const char*> cases[] = {
-        {{"udev-rule"}, "udev-rule needs --match VALUE"},
-        {{"udev-rule", "--match", "0403"}, "--match '0403': USB ids are VID:PID"},
-        {{"udev-rule", "--match", "0403:6001", "--match", "usb \"x"}, "--match 'usb \"x':"},
-        {{"udev-rule", "--match", "0403:6001", "-p", "ttyUSB0"}, "udev-rule does not take -p"},
-    };
-    for (const auto& [args, message] : cases) {
-      SCOPED_TRACE(args.join(' ').toStdString());
-      const PexiloRun run = RunPexilo(args);
-      EXPECT_EQ(run.exitCode, 2);
-      EXPECT_TRUE(run.Err().contains(message)) << run.Err().toStdString();
-      EXPECT_TRUE(run.out.isEmpty());
-    }
-  }
+}
 
 }  // namespace
