@@ -27,8 +27,7 @@ Port and line (defaults: PEXILO_PORT, else the window's terminal.ini, else 9600 
   --retries N        try Connect up to N times when the device does not answer
   --json             one JSON object per port and command on standard output
   --json-events      one JSON line per event as it happens, on standard output (opened,
-                     connected, read, image-sent, verified, mismatch, done; with --watch
-                     appeared and gone); not together with --json
+                     connected, read, ..., done; see man pexilo); not with --json
   --log FILE         every byte both ways, with milliseconds and the port's name
 )";
 
@@ -38,9 +37,8 @@ const char kWatchOptions[] =
                      Ctrl+C; ports present at the start are left alone unless given
                      with -p; the exit code is then the highest of the boards run
   --watch-dir DIR    watch DIR instead, for new terminal devices or links to them
-  --match VALUE      run only the new ports that match: VID:PID (hex, such as 0403:6001),
-                     VID:PID:SERIAL, or a glob on a /dev/serial/by-id or by-path name
-                     (usb-FTDI_*); repeat for several; 'pexilo ports' shows the values
+  --match VALUE      run only new ports matching VID:PID[:SERIAL] (hex: 0403:6001) or a
+                     glob on a /dev/serial/by-id or by-path name; repeatable; see ports
 )";
 
 // For the commands that read a program file.

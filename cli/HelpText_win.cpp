@@ -20,9 +20,8 @@ constexpr Replacement kReplacements[] = {
      "every serial port plugged in\n                     (new COM ports in the system's list of "
      "serial ports) until"},
     {"  --watch-dir DIR    watch DIR instead, for new terminal devices or links to them\n", ""},
-    {"  --match VALUE      run only the new ports that match: VID:PID (hex, such as 0403:6001),\n"
-     "                     VID:PID:SERIAL, or a glob on a /dev/serial/by-id or by-path name\n"
-     "                     (usb-FTDI_*); repeat for several; 'pexilo ports' shows the values\n",
+    {"  --match VALUE      run only new ports matching VID:PID[:SERIAL] (hex: 0403:6001) or a\n"
+     "                     glob on a /dev/serial/by-id or by-path name; repeatable; see ports\n",
      ""},
     {"-p /dev/serial/by-id/usb-FTDI_FT232R-if00-port0 --json", "-p COM3 --json"},
     {"\nFor a USB adapter it shows what --match takes: VID:PID:SERIAL and the names of its\n"

@@ -1,6 +1,8 @@
 // pexilo on several ports, watching for new ones, Ctrl+C, and what it says about ports it
 // cannot use.
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -545,13 +547,16 @@ TEST(CliPortNamesRelative, APortFoundByWatchingNamesItsPath) {
     return err.contains(text);
   };
   ASSERT_TRUE(said("Watching")) << err.toStdString();
-  // Not a serial port: the null device.
-  ASSERT_TRUE(QFile::link("/dev/null", dir.filePath("notserial")));
+  // A terminal that cannot be opened: a pseudo-terminal whose other side is still locked.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_TRUE(QFile::link(QString::fromLocal8Bit(::ptsname(master)), dir.filePath("locked")));
   const QString expected = QString("Unable to open com port (Error: %1): %2 (found by --watch-dir)")
-                               .arg(QString::number(ENOTTY), dir.filePath("notserial"));
+                               .arg(QString::number(EIO), dir.filePath("locked"));
   EXPECT_TRUE(said(expected.toUtf8())) << err.toStdString();
   ::kill(static_cast<pid_t>(pexilo.processId()), SIGINT);
   EXPECT_TRUE(pexilo.waitForFinished(5000));
+  ::close(master);
 }
 
 // A machine of the test's own for PEXILO_SYSTEM_ROOT: sysfs's tty class and /dev, in which
