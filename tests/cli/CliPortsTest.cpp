@@ -820,13 +820,17 @@ TEST(CliMatchInAFolder, TakesTerminalsOnlyAndWithMatchTheAdaptersThatMatch) {
   }
 }
 
+// One USB adapter with all the values --match takes.
+FakeMachine::Adapter FtdiAdapter() {
+  return {"ttyUSB0", "0403:6001", "A1", "pci-0000:00:14.0-usb-0:1.2:1.0-port0",
+          "usb-FTDI_FT232R_A1-if00-port0"};
+}
+
 // pexilo ports shows, for each adapter, the values --match takes.
 TEST(CliPortsList, ShowsTheValuesMatchTakes) {
   FakeMachine machine;
   SimProcess sim;
-  const FakeMachine::Adapter adapter{"ttyUSB0", "0403:6001", "A1",
-                                     "pci-0000:00:14.0-usb-0:1.2:1.0-port0",
-                                     "usb-FTDI_FT232R_A1-if00-port0"};
+  const FakeMachine::Adapter adapter = FtdiAdapter();
   machine.Describe(adapter, sim.PortPath());
   machine.Plug(adapter, sim.PortPath());
   const PexiloRun text = RunPexilo({"ports"}, 20000, machine.Environment());
@@ -898,9 +902,7 @@ TEST_P(CliUdevRule, NamesTheMatchingAdapters) {
   const UdevRuleCase& c = GetParam();
   FakeMachine machine;
   SimProcess sim;
-  const FakeMachine::Adapter adapter{"ttyUSB0", "0403:6001", "A1",
-                                     "pci-0000:00:14.0-usb-0:1.2:1.0-port0",
-                                     "usb-FTDI_FT232R_A1-if00-port0"};
+  const FakeMachine::Adapter adapter = FtdiAdapter();
   machine.Describe(adapter, sim.PortPath());
   machine.Plug(adapter, sim.PortPath());
   QStringList args{"udev-rule"};

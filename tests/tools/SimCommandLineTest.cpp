@@ -6,7 +6,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "ProgramSide.h"
@@ -19,27 +18,6 @@ using testsupport::SimProcess;
 namespace {
 
 using testsupport::ProgramSide;
-
-struct Finished {
-  int exitCode = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
-Finished RunToEnd(const QStringList& args) {
-  QProcess process;
-  process.start(SimProcess::ExecutablePath(), args);
-  Finished result;
-  if (!process.waitForFinished(5000)) {
-    process.kill();
-    process.waitForFinished(1000);
-    return result;
-  }
-  result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  result.out = process.readAllStandardOutput();
-  result.err = process.readAllStandardError();
-  return result;
-}
 
 TEST(SimCommandLine, WrongUseFailsWithAMessage) {
   QTemporaryDir dir;
@@ -67,7 +45,7 @@ TEST(SimCommandLine, WrongUseFailsWithAMessage) {
       {{"--log", dir.filePath("no/such/dir/log.txt")}, "cannot write the log"},
   };
   for (const Case& c : cases) {
-    const Finished f = RunToEnd(c.args);
+    const SimProcess::Finished f = SimProcess::RunToEnd(c.args);
     EXPECT_NE(f.exitCode, 0) << c.message;
     EXPECT_TRUE(f.err.contains(c.message)) << f.err.toStdString();
     // Nothing that looks like a port for a caller to open.
@@ -76,7 +54,7 @@ TEST(SimCommandLine, WrongUseFailsWithAMessage) {
 }
 
 TEST(SimCommandLine, HelpNamesTheWriteTimings) {
-  const Finished f = RunToEnd({"--help"});
+  const SimProcess::Finished f = SimProcess::RunToEnd({"--help"});
   EXPECT_EQ(f.exitCode, 0);
   EXPECT_TRUE(f.out.contains("3000 ms"));
   EXPECT_TRUE(f.out.contains("300 ms"));
@@ -89,7 +67,7 @@ TEST(SimCommandLine, HelpNamesTheWriteTimings) {
 TEST(SimCommandLine, ProgramVersionOptionsPrintTheBuildsVersion) {
   for (const char* option : {"-V", "--program-version"}) {
     SCOPED_TRACE(option);
-    const Finished f = RunToEnd({option});
+    const SimProcess::Finished f = SimProcess::RunToEnd({option});
     EXPECT_EQ(f.exitCode, 0);
     EXPECT_EQ(f.out, QByteArray("pexilo-sim " PEXILO_VERSION "\n"));
   }

@@ -4,7 +4,6 @@
 // the log, and the logs it refuses.
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <optional>
@@ -355,27 +354,6 @@ TEST(SimReplay, ReplayPortChoosesTheLogsPort) {
   }
 }
 
-struct Finished {
-  int exitCode = -1;
-  QByteArray out;
-  QByteArray err;
-};
-
-Finished RunSim(const QStringList& args) {
-  QProcess process;
-  process.start(SimProcess::ExecutablePath(), args);
-  Finished result;
-  if (!process.waitForFinished(5000)) {
-    process.kill();
-    process.waitForFinished(1000);
-    return result;
-  }
-  result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-  result.out = process.readAllStandardOutput();
-  result.err = process.readAllStandardError();
-  return result;
-}
-
 // Refused before the port opens, as wrong use (exit 2), like a program file it cannot read.
 TEST(SimReplay, RefusesWhatItCannotReplay) {
   QTemporaryDir dir;
@@ -411,7 +389,7 @@ TEST(SimReplay, RefusesWhatItCannotReplay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
-    const Finished f = RunSim(c.args);
+    const SimProcess::Finished f = SimProcess::RunToEnd(c.args);
     EXPECT_EQ(f.exitCode, 2);
     EXPECT_TRUE(QString::fromLocal8Bit(f.err).contains(c.message)) << f.err.toStdString();
     EXPECT_TRUE(f.out.isEmpty());

@@ -84,6 +84,21 @@ QString SimProcess::ExecutablePath() {
   return QStringLiteral(PEXILO_BINARY_DIR "/tools/pexilo-sim");
 }
 
+SimProcess::Finished SimProcess::RunToEnd(const QStringList& args) {
+  QProcess process;
+  process.start(ExecutablePath(), args);
+  Finished result;
+  if (!process.waitForFinished(5000)) {
+    process.kill();
+    process.waitForFinished(1000);
+    return result;
+  }
+  result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  result.out = process.readAllStandardOutput();
+  result.err = process.readAllStandardError();
+  return result;
+}
+
 SimProcess::SimProcess(const QStringList& args, int startTimeoutMs) {
   if (!dir_.isValid())
     throw std::runtime_error("cannot make a temporary directory for the simulator");

@@ -57,6 +57,15 @@ class SimProcess {
 
   static QString ExecutablePath();
 
+  // A simulator run that ends by itself (wrong use, --help): its exit code (-1 when it
+  // crashed or had to be killed after 5 s) and what it wrote.
+  struct Finished {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+  };
+  static Finished RunToEnd(const QStringList& args);
+
   QString PortPath() const { return portPath_; }
   QString TranscriptPath() const { return logPath_; }
   qint64 Pid() const { return process_.processId(); }
