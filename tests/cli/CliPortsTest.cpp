@@ -540,9 +540,12 @@ TEST(CliPortNamesRelative, APortFoundByWatchingNamesItsPath) {
   ASSERT_TRUE(pexilo.waitForStarted(5000));
   QByteArray err;
   const auto said = [&](const QByteArray& text) {
+    // A slow start (a loaded machine, the sanitizers) says nothing for a while: wait it out.
     const QDeadlineTimer deadline(10000);
-    while (!err.contains(text) && !deadline.hasExpired() && pexilo.waitForReadyRead(100))
+    while (!err.contains(text) && !deadline.hasExpired() && pexilo.state() == QProcess::Running) {
+      pexilo.waitForReadyRead(100);
       err += pexilo.readAllStandardError();
+    }
     err += pexilo.readAllStandardError();
     return err.contains(text);
   };
