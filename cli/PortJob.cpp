@@ -120,11 +120,14 @@ class Session {
         outcomes.last().action == WriteAction::Written)
       outcomes << Attempt(Command::Verify, [this](Outcome& o) {
         Wait(kSettleAfterImageMs);
+        imageJustSent_ = false;
         RunCommand(Command::Verify, o);
       });
-    // Also after Ctrl+C: the Disconnect or the image just sent must not be dropped.
+    // Also after Ctrl+C: the Disconnect or the image just sent must not be dropped. After an
+    // image the line stays quiet until the device has ended it, since a command that followed at
+    // once, from the next run as much as from this one, would become part of the program.
     if (port_.Connected() && !stop_.Forced())
-      Pause(kSettleBeforeCloseMs);
+      Pause(imageJustSent_ ? kSettleAfterImageMs : kSettleBeforeCloseMs);
     port_.Close();
     return outcomes;
   }
@@ -385,6 +388,7 @@ class Session {
         // of it.
         connected_ = false;
         device::Write(port_, receiver_, program_, holdingWait_);
+        imageJustSent_ = true;
         CheckLine();
         phase_(QStringLiteral("image sent"));
         event_(PortEvent::WithSteps(PortEvent::Kind::ImageSent,
@@ -425,6 +429,7 @@ class Session {
   program::ProgramImage program_;
   serial::TComPort port_;
   bool connected_ = false;
+  bool imageJustSent_ = false;  // the line has been quiet for less than the device's image end
   bool opened_ = false;
   std::optional<serial::EComPort> lost_;
   QEventLoop* loop_ = nullptr;

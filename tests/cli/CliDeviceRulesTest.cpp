@@ -74,7 +74,8 @@ TEST_F(CliDeviceRules, WriteSendsTheImageAfterThePauseAndNoDisconnect) {
   EXPECT_EQ(device.Image(), kOddImage);
   // No Disconnect after the image: the device would take it for part of the image.
   EXPECT_EQ(device.Wire(), kConnect + kWrite + kOddImage);
-  EXPECT_EQ(device.Waits(), (QList<int>{1500, 1000, 50}));
+  // After the image the line stays quiet until the device has ended it.
+  EXPECT_EQ(device.Waits(), (QList<int>{1500, 1000, 500}));
 }
 
 // read -> write -> verify: the program goes from one device through a file to another, byte

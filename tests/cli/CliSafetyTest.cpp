@@ -204,6 +204,24 @@ TEST_F(CliSafetyTest, AWriteOnceBegunEndsWholeOnCtrlC) {
   }
 }
 
+// The device ends an image on a quiet line: the next command, even from the next run started at
+// once, must not become part of the program. Also when Ctrl+C came during the write.
+TEST_F(CliSafetyTest, TheNextCommandRightAfterAWriteIsNoPartOfTheImage) {
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "after Ctrl+C" : "a plain write");
+    SimProcess sim({"--program", Program("old.pxo", kOldImage)});
+    Running pexilo({"write", Program("new.pxo", kNewImage), "-p", sim.PortPath()});
+    if (interrupted) {
+      ASSERT_TRUE(sim.WaitForReceived(2));
+      pexilo.Signal(SIGINT);
+    }
+    EXPECT_EQ(pexilo.Wait(), interrupted ? 130 : 0) << pexilo.Err().toStdString();
+    const PexiloRun next = RunPexilo({"info", "-p", sim.PortPath()});
+    EXPECT_EQ(next.exitCode, 0) << next.Err().toStdString();
+    EXPECT_EQ(sim.SavedImage(), kNewImage);
+  }
+}
+
 TEST_F(CliSafetyTest, ASecondCtrlCEndsAWriteAtOnceAndSaysSo) {
   SimProcess sim({"--program", Program("old.pxo", kOldImage)});
   Running pexilo({"write", Program("new.pxo", kNewImage), "-p", sim.PortPath()});
