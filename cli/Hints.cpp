@@ -85,23 +85,42 @@ QString NetworkHint(const serial::EComPort& error, const QString& name) {
                  "first.")
           .arg(server);
     case serial::ErrorKind::TimedOut:
-      return parsed->scheme == serial::NetworkName::Scheme::Rfc2217
-                 ? QStringLiteral(
-                       "The server at %1 did not answer in time: check that it speaks RFC 2217 "
-                       "(for a raw TCP port use %2).")
-                       .arg(server, raw)
-                 : QStringLiteral("The server at %1 did not answer in time.").arg(server);
+      if (error.SystemText().startsWith(QLatin1String("looking up")))
+        return QStringLiteral("The name server did not answer: %1.").arg(error.SystemText());
+      if (error.SystemText().contains(QLatin1String("COM-port option")))
+        return QStringLiteral(
+                   "The server at %1 %2: check that it speaks RFC 2217 (for a raw TCP port use "
+                   "%3).")
+            .arg(server, error.SystemText(), raw);
+      if (error.SystemText().startsWith(QLatin1String("did not")))
+        return QStringLiteral("The server at %1 %2.").arg(server, error.SystemText());
+      return QStringLiteral(
+                 "Nothing answered at %1 in time: check the host, the port number "
+                 "and the network.")
+          .arg(server);
     case serial::ErrorKind::UnsupportedSetting:
       return QStringLiteral("The server at %1 %2.").arg(server, error.SystemText());
     case serial::ErrorKind::LineLost:
       return QStringLiteral("The server at %1 closed the connection (%2).")
           .arg(server, error.SystemText());
     default:
-      if (error.Code() == serial::kNoComPortOption)
-        return QStringLiteral(
-                   "The server at %1 does not speak RFC 2217; for a raw TCP port use %2.")
-            .arg(server, raw);
-      return QString();
+      switch (error.Code()) {
+        case serial::kNoComPortOption:
+          return QStringLiteral(
+                     "The server at %1 does not speak RFC 2217; for a raw TCP port use %2.")
+              .arg(server, raw);
+        case serial::kTelnetOnRawPort:
+          return QStringLiteral(
+                     "The server at %1 speaks Telnet (RFC 2217), whose negotiation would be "
+                     "taken for the device's data: use rfc2217://%1.")
+              .arg(server);
+        case serial::kNoBinaryMode:
+        case serial::kServerFlood:
+          return QStringLiteral("The server at %1 %2; it cannot serve as a serial line.")
+              .arg(server, error.SystemText());
+        default:
+          return QString();
+      }
   }
 }
 

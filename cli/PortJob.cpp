@@ -205,6 +205,14 @@ class Session {
       if (loop_)
         loop_->quit();
     };
+    // A network port's open waits for its server in this thread's events: the request, passed
+    // to this thread, wakes it.
+    port_.StopRequested = [this] { return stop_.Requested(); };
+    QObject::connect(&stop_, &StopSignal::stopRequested, &wakeOnStop_, [] {});
+    port_.OnNote = [this](const QString& note) {
+      if (log_)
+        log_->Info(label_, note);
+    };
     QElapsedTimer clock;
     clock.start();
     for (;;) {
@@ -214,6 +222,8 @@ class Session {
         break;
       } catch (const serial::EComPort& error) {
         const serial::ErrorKind kind = error.Kind();
+        if (kind == serial::ErrorKind::Interrupted && stop_.Requested())
+          throw Interrupted{};
         const bool passing = kind == serial::ErrorKind::NoAccess ||
                              kind == serial::ErrorKind::Busy || kind == serial::ErrorKind::NotFound;
         if (!passing || clock.elapsed() + kOpenRetryPauseMs > job_.openRetryMs)
@@ -427,6 +437,7 @@ class Session {
   QString label_;
   device::Receiver receiver_;
   program::ProgramImage program_;
+  QObject wakeOnStop_;  // lives in this thread; a stop request's delivery to it wakes the port
   serial::TComPort port_;
   bool connected_ = false;
   bool imageJustSent_ = false;  // the line has been quiet for less than the device's image end

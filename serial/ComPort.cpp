@@ -43,6 +43,22 @@ const QString& ConfigureFailed(ConfigureStep step) {
   return kStateFailed;
 }
 
+}  // namespace
+
+// Marks the component busy for a scope; the mark goes however the scope ends.
+class TComPort::BusyScope {
+ public:
+  explicit BusyScope(TComPort& port) : port_(port) { port_.busy_ = true; }
+  ~BusyScope() { port_.busy_ = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  TComPort& port_;
+};
+
+namespace {
+
 void Raise(const std::function<void()>& event) {
   if (event)
     event();
@@ -160,8 +176,16 @@ LineSettings TComPort::Line() const {
 void TComPort::ApplyLine() {
   if (!Connected() || updateCount_ > 0)
     return;
-  if (const std::optional<PortError> error = transport_->Configure(Line()))
-    throw EComPort(ConfigureFailed(error->step), *error);
+  if (busy_) {
+    lineChanged_ = true;
+    return;
+  }
+  const BusyScope busy(*this);
+  do {
+    lineChanged_ = false;
+    if (const std::optional<PortError> error = transport_->Configure(Line()))
+      throw EComPort(ConfigureFailed(error->step), *error);
+  } while (lineChanged_ && Connected());
 }
 
 void TComPort::BeginUpdate() {
@@ -176,7 +200,7 @@ void TComPort::EndUpdate() {
 }
 
 void TComPort::Open() {
-  if (Connected())
+  if (Connected() || busy_)
     return;
   Raise(OnBeforeOpen);
 
@@ -185,8 +209,16 @@ void TComPort::Open() {
   transport_ = makeTransport_(port_);
   transport_->OnReadable = [this] { Guarded([this] { HandleReadable(); }); };
   transport_->OnLost = [this](const PortError& why) { Guarded([&] { HandleLost(why); }); };
-  if (const std::optional<PortError> error = transport_->Open(port_))
-    throw EComPort(kOpenFailed, *error);
+  transport_->StopRequested = [this] { return StopRequested && StopRequested(); };
+  transport_->OnNote = [this](const QString& note) {
+    if (OnNote)
+      OnNote(note);
+  };
+  {
+    const BusyScope busy(*this);
+    if (const std::optional<PortError> error = transport_->Open(port_))
+      throw EComPort(kOpenFailed, *error);
+  }
   connected_ = true;
 
   try {

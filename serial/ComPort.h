@@ -105,8 +105,17 @@ class TComPort {
   // for good ("Port closed: read failed"), each with the system's code. The error says why, for
   // the owner to show; it is not thrown. Never raised for Close() or the destructor.
   std::function<void(const EComPort& why)> OnLineLost;
+  // A network port's open and line settings wait for its server, up to their time limits, with
+  // the owning thread's events running (a window goes on painting meanwhile). Once this holds
+  // they end, failing with ErrorKind::Interrupted. A request made from another thread posts an
+  // event to this one as well, to wake the wait.
+  std::function<bool()> StopRequested;
+  // Told of what the port did otherwise than asked without harm (a server that leaves an
+  // answer out), for a log.
+  std::function<void(const QString& note)> OnNote;
 
  private:
+  class BusyScope;
   // Sets the line from all settings when the port is open and no update is pending; raises
   // EComPort with the message of the refused step ("SetupComm function failed", "SetCommState
   // function failed", "SetCommTimeouts failed"). Queue sizes and time-outs are only recorded:
@@ -138,6 +147,10 @@ class TComPort {
   // The last opening's transport; a closed one stays until the next opening.
   std::unique_ptr<Transport> transport_;
   bool connected_ = false;
+  // An opening or a configuration in progress, which may run this thread's events: an Open
+  // from inside them does nothing, a setting made inside them is applied once it has ended.
+  bool busy_ = false;
+  bool lineChanged_ = false;
   int updateCount_ = 0;
   // Bytes taken from the transport: those from pendingStart_ on are not yet read by ReadStr.
   // The storage is kept and reused, not freed and regrown for every delivery.

@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "serial/EventWait.h"
 #include "serial/SerialTypes.h"
 
 namespace serial {
@@ -17,8 +19,9 @@ constexpr int kHostNotFound = 22171;       // the host name could not be resolve
 constexpr int kBadNetworkName = 22172;     // not rfc2217://HOST:PORT or socket://HOST:PORT
 constexpr int kNoComPortOption = 22173;    // the server refused RFC 2217's COM-port option
 constexpr int kSettingNotApplied = 22174;  // the server refused or ignored a line setting
-
-using Deadline = std::chrono::steady_clock::time_point;
+constexpr int kTelnetOnRawPort = 22175;    // socket:// to a server that speaks Telnet
+constexpr int kNoBinaryMode = 22176;       // the server refused Telnet's 8-bit binary mode
+constexpr int kServerFlood = 22177;        // the server sent more than a port holds unread
 
 // A connected TCP stream for a network port, from the platform's unit (NetSocket_linux.cpp,
 // NetSocket_win.cpp).
@@ -45,16 +48,34 @@ class NetSocket {
   // TimedOut). Acknowledgements may be held back for tens of milliseconds, so only a closing
   // waits for them.
   virtual std::optional<PortError> WaitAcknowledged(Deadline deadline) = 0;
-  // Waits until bytes (or the server's close) can be received, until the deadline; false when
-  // the deadline came first.
-  virtual bool WaitReadable(Deadline deadline) = 0;
+  // Once a socket from StartConnecting has become writable: nullopt when it is connected,
+  // else why not.
+  virtual std::optional<PortError> ConnectResult() = 0;
 };
 
-// Resolves host and connects to its port, giving up after timeout (TimedOut). A host that
-// cannot be resolved is NotFound with kHostNotFound; a refused connection is NotFound as well,
-// since nothing serves that port.
-std::unique_ptr<NetSocket> ConnectTcp(const QString& host, quint16 port,
-                                      std::chrono::milliseconds timeout, PortError& error);
+// One address a host name stands for, as the system's socket calls take it.
+struct NetAddress {
+  int family = 0;
+  int type = 0;
+  int protocol = 0;
+  QByteArray address;  // the system's socket address structure
+};
+
+// Resolves host ahead of connecting, with port as the service. Blocks for as long as the
+// system's resolver takes, so ConnectTcp runs it on a thread of its own; numericOnly takes
+// addresses written as numbers alone and never blocks. Empty with error when none was found.
+std::vector<NetAddress> LookUpHost(const QString& host, quint16 port, bool numericOnly,
+                                   PortError& error);
+// A socket that has begun connecting to address without waiting; ConnectResult tells how it
+// ended once the socket is writable. nullptr with error when it cannot even begin.
+std::unique_ptr<NetSocket> StartConnecting(const NetAddress& address, PortError& error);
+
+// Resolves host and connects to its port until the deadline (then TimedOut), in wait's event
+// loop, so that the look-up and the connecting can be abandoned (ErrorKind::Interrupted) at
+// once. A host that cannot be resolved is NotFound with kHostNotFound; a refused connection is
+// NotFound as well, since nothing serves that port.
+std::unique_ptr<NetSocket> ConnectTcp(const QString& host, quint16 port, Deadline deadline,
+                                      const EventWait& wait, PortError& error);
 
 // The error of a connection the server has closed: to the port, its line hung up.
 PortError ConnectionClosed();
@@ -62,5 +83,7 @@ PortError ConnectionClosed();
 PortError WaitTimedOut();
 // The error of a server that has the port in use by another client.
 PortError PortInUse();
+// The error of a wait that was abandoned on request.
+PortError WaitAbandoned();
 
 }  // namespace serial

@@ -100,7 +100,15 @@ class LinuxSocket final : public NetSocket {
     return WaitQueueEmpty(SIOCOUTQ, deadline);
   }
 
-  bool WaitReadable(Deadline deadline) override { return WaitFor(fd_, POLLIN, deadline) != 0; }
+  std::optional<PortError> ConnectResult() override {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+      error = errno;
+    if (error != 0)
+      return PortErrorOf(error);
+    return std::nullopt;
+  }
 
  private:
   // Waits until the kernel's count of queued bytes (request: not yet sent, or not yet
@@ -126,21 +134,6 @@ class LinuxSocket final : public NetSocket {
   int fd_;
 };
 
-// Connects fd to address without waiting past the deadline; 0 or the errno.
-int ConnectWithin(int fd, const addrinfo& address, Deadline deadline) {
-  if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0)
-    return 0;
-  if (errno != EINPROGRESS && errno != EINTR)
-    return errno;
-  if (WaitFor(fd, POLLOUT, deadline) == 0)
-    return ETIMEDOUT;
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-    return errno;
-  return error;
-}
-
 }  // namespace
 
 PortError ConnectionClosed() {
@@ -157,45 +150,53 @@ PortError PortInUse() {
   return error;
 }
 
-std::unique_ptr<NetSocket> ConnectTcp(const QString& host, quint16 port,
-                                      std::chrono::milliseconds timeout, PortError& error) {
-  const Deadline deadline = Clock::now() + timeout;
+PortError WaitAbandoned() {
+  PortError error = PortErrorOf(EINTR);
+  error.kind = ErrorKind::Interrupted;
+  return error;
+}
+
+std::vector<NetAddress> LookUpHost(const QString& host, quint16 port, bool numericOnly,
+                                   PortError& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* addresses = nullptr;
+  hints.ai_flags = AI_ADDRCONFIG | (numericOnly ? AI_NUMERICHOST : 0);
+  addrinfo* found = nullptr;
   const QByteArray service = QByteArray::number(port);
   if (const int failed =
-          getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &addresses)) {
+          getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &found)) {
     error =
         PortError{ErrorKind::NotFound, kHostNotFound, QString::fromLocal8Bit(gai_strerror(failed))};
+    return {};
+  }
+  std::vector<NetAddress> addresses;
+  for (const addrinfo* a = found; a; a = a->ai_next)
+    addresses.push_back({a->ai_family, a->ai_socktype, a->ai_protocol,
+                         QByteArray(reinterpret_cast<const char*>(a->ai_addr),
+                                    static_cast<qsizetype>(a->ai_addrlen))});
+  freeaddrinfo(found);
+  return addresses;
+}
+
+std::unique_ptr<NetSocket> StartConnecting(const NetAddress& address, PortError& error) {
+  const int fd =
+      ::socket(address.family, address.type | SOCK_NONBLOCK | SOCK_CLOEXEC, address.protocol);
+  if (fd < 0) {
+    error = PortErrorOf(errno);
     return nullptr;
   }
-
-  int lastError = ECONNREFUSED;
-  std::unique_ptr<NetSocket> connected;
-  for (const addrinfo* address = addresses; address && !connected; address = address->ai_next) {
-    const int fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            address->ai_protocol);
-    if (fd < 0) {
-      lastError = errno;
-      continue;
-    }
-    lastError = ConnectWithin(fd, *address, deadline);
-    if (lastError != 0) {
-      ::close(fd);
-      continue;
-    }
-    // Commands are single bytes, each to go at once.
-    const int on = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    connected = std::make_unique<LinuxSocket>(fd);
+  auto socket = std::make_unique<LinuxSocket>(fd);
+  // Commands are single bytes, each to go at once.
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(address.address.constData()),
+                static_cast<socklen_t>(address.address.size())) != 0 &&
+      errno != EINPROGRESS && errno != EINTR) {
+    error = PortErrorOf(errno);
+    return nullptr;
   }
-  freeaddrinfo(addresses);
-  if (!connected)
-    error = PortErrorOf(lastError);
-  return connected;
+  return socket;
 }
 
 }  // namespace serial

@@ -121,40 +121,31 @@ class WinSocket final : public NetSocket {
     }
   }
 
-  bool WaitReadable(Deadline deadline) override {
-    return WaitFor(socket_, POLLRDNORM, deadline) != 0;
+  // select, not WSAPoll: WSAPoll does not report a refused connection on every Windows 10.
+  std::optional<PortError> ConnectResult() override {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket_, &writable);
+    FD_SET(socket_, &failed);
+    timeval now{0, 0};
+    const int ready = select(0, nullptr, &writable, &failed, &now);
+    if (ready == SOCKET_ERROR)
+      return PortErrorOf(WSAGetLastError());
+    if (FD_ISSET(socket_, &failed) || ready == 0) {
+      int error = 0;
+      int length = sizeof error;
+      if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
+        error = WSAGetLastError();
+      return PortErrorOf(error != 0 ? error : WSAECONNREFUSED);
+    }
+    return std::nullopt;
   }
 
  private:
   SOCKET socket_;
 };
-
-// Connects socket to address without waiting past the deadline; 0 or the error. select, not
-// WSAPoll: WSAPoll does not report a refused connection on every Windows 10.
-int ConnectWithin(SOCKET socket, const addrinfo& address, Deadline deadline) {
-  if (connect(socket, address.ai_addr, static_cast<int>(address.ai_addrlen)) == 0)
-    return 0;
-  if (const int error = WSAGetLastError(); error != WSAEWOULDBLOCK)
-    return error;
-  fd_set writable;
-  fd_set failed;
-  FD_ZERO(&writable);
-  FD_ZERO(&failed);
-  FD_SET(socket, &writable);
-  FD_SET(socket, &failed);
-  const int wait = MillisecondsTo(deadline);
-  timeval limit{wait / 1000, (wait % 1000) * 1000};
-  const int ready = select(0, nullptr, &writable, &failed, &limit);
-  if (ready == SOCKET_ERROR)
-    return WSAGetLastError();
-  if (ready == 0)
-    return WSAETIMEDOUT;
-  int error = 0;
-  int length = sizeof error;
-  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
-    return WSAGetLastError();
-  return error;
-}
 
 }  // namespace
 
@@ -172,54 +163,69 @@ PortError PortInUse() {
   return error;
 }
 
-std::unique_ptr<NetSocket> ConnectTcp(const QString& host, quint16 port,
-                                      std::chrono::milliseconds timeout, PortError& error) {
-  const Deadline deadline = Clock::now() + timeout;
+PortError WaitAbandoned() {
+  PortError error = PortErrorOf(WSAEINTR);
+  error.kind = ErrorKind::Interrupted;
+  return error;
+}
+
+std::vector<NetAddress> LookUpHost(const QString& host, quint16 port, bool numericOnly,
+                                   PortError& error) {
   if (const int failed = StartWinsock(); failed != 0) {
     error = PortErrorOf(failed);
-    return nullptr;
+    return {};
   }
   // No AI_ADDRCONFIG: Windows does not count the loopback address as configured, so a machine
   // without a network could not reach a server on itself.
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  addrinfo* addresses = nullptr;
+  hints.ai_flags = numericOnly ? AI_NUMERICHOST : 0;
+  addrinfo* found = nullptr;
   const QByteArray service = QByteArray::number(port);
   if (const int failed =
-          getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &addresses)) {
+          getaddrinfo(host.toUtf8().constData(), service.constData(), &hints, &found)) {
     error = PortError{ErrorKind::NotFound, kHostNotFound, PortErrorOf(failed).text};
+    return {};
+  }
+  std::vector<NetAddress> addresses;
+  for (const addrinfo* a = found; a; a = a->ai_next)
+    addresses.push_back({a->ai_family, a->ai_socktype, a->ai_protocol,
+                         QByteArray(reinterpret_cast<const char*>(a->ai_addr),
+                                    static_cast<qsizetype>(a->ai_addrlen))});
+  freeaddrinfo(found);
+  return addresses;
+}
+
+std::unique_ptr<NetSocket> StartConnecting(const NetAddress& address, PortError& error) {
+  if (const int failed = StartWinsock(); failed != 0) {
+    error = PortErrorOf(failed);
     return nullptr;
   }
-
-  int lastError = WSAECONNREFUSED;
-  std::unique_ptr<NetSocket> connected;
-  for (const addrinfo* address = addresses; address && !connected; address = address->ai_next) {
-    // Not inherited by child processes, as the Linux unit's SOCK_CLOEXEC.
-    const SOCKET socket = WSASocketW(address->ai_family, address->ai_socktype, address->ai_protocol,
-                                     nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-    if (socket == INVALID_SOCKET) {
-      lastError = WSAGetLastError();
-      continue;
-    }
-    u_long nonBlocking = 1;
-    if (ioctlsocket(socket, FIONBIO, &nonBlocking) != 0)
-      lastError = WSAGetLastError();
-    else
-      lastError = ConnectWithin(socket, *address, deadline);
-    if (lastError != 0) {
-      closesocket(socket);
-      continue;
-    }
-    // Commands are single bytes, each to go at once.
-    const BOOL on = TRUE;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
-    connected = std::make_unique<WinSocket>(socket);
+  // Not inherited by child processes, as the Linux unit's SOCK_CLOEXEC.
+  const SOCKET socket = WSASocketW(address.family, address.type, address.protocol, nullptr, 0,
+                                   WSA_FLAG_NO_HANDLE_INHERIT);
+  if (socket == INVALID_SOCKET) {
+    error = PortErrorOf(WSAGetLastError());
+    return nullptr;
   }
-  freeaddrinfo(addresses);
-  if (!connected)
-    error = PortErrorOf(lastError);
-  return connected;
+  auto connecting = std::make_unique<WinSocket>(socket);
+  u_long nonBlocking = 1;
+  if (ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+    error = PortErrorOf(WSAGetLastError());
+    return nullptr;
+  }
+  // Commands are single bytes, each to go at once.
+  const BOOL on = TRUE;
+  setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+  if (connect(socket, reinterpret_cast<const sockaddr*>(address.address.constData()),
+              static_cast<int>(address.address.size())) != 0) {
+    if (const int failed = WSAGetLastError(); failed != WSAEWOULDBLOCK) {
+      error = PortErrorOf(failed);
+      return nullptr;
+    }
+  }
+  return connecting;
 }
 
 }  // namespace serial

@@ -25,11 +25,18 @@ constexpr std::chrono::milliseconds kOpenTimeout = 5s;
 constexpr std::chrono::milliseconds kSettingsTimeout = 5s;
 // How long a closing waits for the server to take the last bytes sent.
 constexpr std::chrono::milliseconds kCloseTimeout = 1s;
+// Answers some servers leave out (PURGE-DATA, SET-CONTROL) are waited for this much longer than
+// the connection took to set up, then done without.
+constexpr std::chrono::milliseconds kOptionalAnswer = 300ms;
+// Unread data a port holds while it waits for the server: a server that sends more than this
+// before the port is ready is not a serial line.
+constexpr qsizetype kMostUnread = 1024 * 1024;
 // A raw server that has the port in use says so and hangs up as soon as it accepts; so much
 // longer than the connection took is waited for that, and no longer.
 constexpr std::chrono::milliseconds kLeastSettle = 20ms;
 constexpr std::chrono::milliseconds kLongestSettle = 250ms;
-// Largest piece taken from the socket at once.
+// Largest piece taken from the socket at once; also what a wait takes before it looks at its
+// deadline again.
 constexpr std::size_t kReceiveChunk = 64 * 1024;
 
 // SET-CONTROL's values fall into groups (outbound flow, DTR, RTS, inbound flow, ...); an answer
@@ -46,6 +53,22 @@ int ControlGroup(unsigned char value) {
   if (value <= 16)
     return 4;  // inbound flow
   return 5;
+}
+
+// A line setting as messages name it.
+QString SettingName(rfc2217::Command command) {
+  switch (command) {
+    case rfc2217::Command::SetBaudRate:
+      return QStringLiteral("speed");
+    case rfc2217::Command::SetDataSize:
+      return QStringLiteral("data bits");
+    case rfc2217::Command::SetParity:
+      return QStringLiteral("parity");
+    case rfc2217::Command::SetStopSize:
+      return QStringLiteral("stop bits");
+    default:
+      return QStringLiteral("flow control");
+  }
 }
 
 // SET-CONTROL 7 asks for the DTR state. The server answers the line settings in the order they
@@ -82,20 +105,26 @@ class NetTransport final : public Transport {
     QByteArray value;
     bool last = false;  // the DTR question that closes a round of settings
   };
-  enum class Wait { Done, TimedOut, Closed, Failed };
+  enum class Wait { Done, TimedOut, Closed, Failed, Abandoned };
 
   bool Rfc2217() const { return scheme_ == NetworkName::Scheme::Rfc2217; }
   std::optional<PortError> OpenRfc2217(Deadline deadline);
   std::optional<PortError> SettleRaw(std::chrono::milliseconds connecting);
-  // Receives what is there: data into received_, the server's negotiation and answers taken
-  // in. Returns how the connection stands.
+  // Receives one piece of what is there: data into received_, the server's negotiation and
+  // answers taken in. Returns how the connection stands.
   Wait ReceiveAvailable();
-  // Receives until done() or the deadline, the connection's end or failure.
+  // Receives until done() or the deadline, the connection's end or failure, a stop request or
+  // more unread data than a port holds. The thread's events run meanwhile.
   template <typename Done>
   Wait ReceiveUntil(Deadline deadline, Done done);
+  // How long to wait for an answer that some servers leave out.
+  Deadline OptionalAnswerDeadline(Deadline limit) const;
+  void Note(const QString& text) const;
   void Answer(unsigned char command, const QByteArray& value);
   std::optional<PortError> Send(const QByteArray& bytes, Deadline deadline);
-  PortError RefusedAtOpen(Wait how) const;
+  PortError RefusedAtOpen(Wait how, const QString& unanswered) const;
+  // A raw port whose server speaks Telnet: its negotiation would be taken for the device's data.
+  bool TelnetOnRawPort(const QByteArray& firstBytes) const;
 
   NetworkName::Scheme scheme_ = NetworkName::Scheme::Raw;
   std::unique_ptr<NetSocket> socket_;
@@ -107,6 +136,11 @@ class NetTransport final : public Transport {
   std::optional<PortError> failure_;  // why the connection ended, once it has
   bool closedByServer_ = false;
   bool purged_ = false;
+  // A raw port's first bytes, until there are enough to tell Telnet from data.
+  QByteArray rawStart_;
+  bool rawChecked_ = false;
+  Clock::duration connecting_{};  // how long the connection took to set up
+  EventWait wait_{[this] { return StopRequested && StopRequested(); }};
   std::deque<Pending> pending_;
   QString refused_;  // the settings the server did not apply in this round
   // What Read found of the connection's end, until reported; gone_ stays once it has ended.
@@ -136,13 +170,13 @@ std::optional<PortError> NetTransport::Open(const QString& name) {
   const Clock::time_point start = Clock::now();
   const Deadline deadline = start + kOpenTimeout;
   PortError error;
-  socket_ = ConnectTcp(parsed->host, parsed->port, kOpenTimeout, error);
+  socket_ = ConnectTcp(parsed->host, parsed->port, deadline, wait_, error);
   if (!socket_)
     return error;
+  connecting_ = Clock::now() - start;
   const std::optional<PortError> refused =
-      Rfc2217()
-          ? OpenRfc2217(deadline)
-          : SettleRaw(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start));
+      Rfc2217() ? OpenRfc2217(deadline)
+                : SettleRaw(std::chrono::duration_cast<std::chrono::milliseconds>(connecting_));
   if (refused) {
     socket_.reset();
     return refused;
@@ -170,29 +204,70 @@ std::optional<PortError> NetTransport::OpenRfc2217(Deadline deadline) {
                                    QByteArray(1, static_cast<char>(rfc2217::kPurgeBoth)));
   if (std::optional<PortError> error = Send(hello, deadline))
     return error;
-  const Wait how = ReceiveUntil(deadline, [this] {
-    return options_.ComPortRefused() || (options_.ComPortAccepted() && purged_);
-  });
+  Wait how = ReceiveUntil(
+      deadline, [this] { return options_.ComPortRefused() || options_.ComPortAccepted(); });
   if (how != Wait::Done)
-    return RefusedAtOpen(how);
+    return RefusedAtOpen(how, QStringLiteral("take up RFC 2217's COM-port option"));
   if (options_.ComPortRefused())
     return PortError{ErrorKind::Other, kNoComPortOption,
                      QStringLiteral("the server does not take RFC 2217's COM-port option")};
+
+  // Binary mode's answers and the purge's come with the option's or soon after; some servers
+  // never acknowledge the purge (ser2net before 4.3.1, and 4.6.0).
+  how = ReceiveUntil(OptionalAnswerDeadline(deadline),
+                     [this] { return purged_ && options_.BinaryAnswered(); });
+  if (how != Wait::Done && how != Wait::TimedOut)
+    return RefusedAtOpen(how, QStringLiteral("acknowledge PURGE-DATA"));
+  if (options_.BinaryRefused())
+    return PortError{ErrorKind::Other, kNoBinaryMode,
+                     QStringLiteral("refuses Telnet's binary mode, in which a server may change "
+                                    "the bytes sent (CR NUL to CR)")};
+  if (!purged_) {
+    Note(
+        QStringLiteral("the server did not acknowledge PURGE-DATA; what it sent before is "
+                       "dropped here"));
+    received_.clear();
+    readFrom_ = 0;
+    purged_ = true;
+  }
   return std::nullopt;
 }
 
 std::optional<PortError> NetTransport::SettleRaw(std::chrono::milliseconds connecting) {
   const auto settle = std::clamp(3 * connecting, kLeastSettle, kLongestSettle);
   const Wait how = ReceiveUntil(Clock::now() + settle, [] { return false; });
-  if (how == Wait::Closed || how == Wait::Failed)
-    return RefusedAtOpen(how);
+  if (how != Wait::TimedOut)
+    return RefusedAtOpen(how, QString());
+  rawStart_ = received_.mid(readFrom_, 2);
+  rawChecked_ = rawStart_.size() >= 2;
+  if (rawChecked_ && TelnetOnRawPort(rawStart_))
+    return PortError{ErrorKind::Other, kTelnetOnRawPort,
+                     QStringLiteral("the server speaks Telnet (RFC 2217)")};
   return std::nullopt;
 }
 
-PortError NetTransport::RefusedAtOpen(Wait how) const {
+bool NetTransport::TelnetOnRawPort(const QByteArray& firstBytes) const {
+  if (firstBytes.size() < 2 || static_cast<unsigned char>(firstBytes[0]) != rfc2217::kIac)
+    return false;
+  const auto verb = static_cast<unsigned char>(firstBytes[1]);
+  return verb == rfc2217::kSb || (verb >= rfc2217::kWill && verb <= rfc2217::kDont);
+}
+
+Deadline NetTransport::OptionalAnswerDeadline(Deadline limit) const {
+  return std::min(limit, Clock::now() + kOptionalAnswer + 2 * connecting_);
+}
+
+void NetTransport::Note(const QString& text) const {
+  if (OnNote)
+    OnNote(text);
+}
+
+PortError NetTransport::RefusedAtOpen(Wait how, const QString& unanswered) const {
+  if (how == Wait::Abandoned)
+    return WaitAbandoned();
   if (how == Wait::TimedOut) {
     PortError error = WaitTimedOut();
-    error.text = QStringLiteral("the server did not answer");
+    error.text = QStringLiteral("did not %1 in time").arg(unanswered);
     return error;
   }
   // A server that hangs up on bytes it has not read resets the connection.
@@ -233,7 +308,23 @@ std::optional<PortError> NetTransport::Configure(const LineSettings& line) {
   if (std::optional<PortError> error = Send(bytes, deadline))
     return error;
   const qsizetype unread = received_.size() - readFrom_;
-  const Wait how = ReceiveUntil(deadline, [this] { return pending_.empty(); });
+  const auto controlsOnly = [this] {
+    return std::all_of(pending_.begin(), pending_.end(),
+                       [](const Pending& p) { return p.command == rfc2217::Command::SetControl; });
+  };
+  Wait how = ReceiveUntil(deadline, controlsOnly);
+  // Some servers never answer SET-CONTROL (sredird): its answers are waited for a little, then
+  // the flow control and modem lines are taken as set.
+  if (how == Wait::Done && !pending_.empty()) {
+    how = ReceiveUntil(OptionalAnswerDeadline(deadline), [this] { return pending_.empty(); });
+    if (how == Wait::TimedOut) {
+      Note(
+          QStringLiteral("the server did not answer SET-CONTROL; the flow control and modem "
+                         "lines are taken as set"));
+      pending_.clear();
+      how = Wait::Done;
+    }
+  }
   // Data that came with the answers was taken from the socket: its notifier will not tell.
   if (received_.size() - readFrom_ > unread)
     watch_.RaiseLater();
@@ -241,10 +332,17 @@ std::optional<PortError> NetTransport::Configure(const LineSettings& line) {
     case Wait::Done:
       break;
     case Wait::TimedOut: {
+      QStringList unanswered;
+      for (const Pending& p : pending_)
+        if (!unanswered.contains(SettingName(p.command)))
+          unanswered << SettingName(p.command);
       PortError error = WaitTimedOut();
-      error.text = QStringLiteral("the server did not answer the line settings");
+      error.text =
+          QStringLiteral("did not answer the line settings (%1)").arg(unanswered.join(", "));
       return error;
     }
+    case Wait::Abandoned:
+      return WaitAbandoned();
     case Wait::Closed:
     case Wait::Failed:
       return failure_.value_or(ConnectionClosed());
@@ -272,67 +370,75 @@ void NetTransport::Answer(unsigned char command, const QByteArray& value) {
   }
   if (asked < Command::SetBaudRate || asked > Command::SetControl || value.isEmpty())
     return;  // notifications and answers to nothing we wait for
+  // Answers are matched by their command. SET-CONTROL's values fall into groups: an answer
+  // belongs to the request of its group, and one from another group (sredird answers each with
+  // 1) to the first control request, whose value it then cannot judge.
   const auto group = [](const QByteArray& v) { return ControlGroup(static_cast<uchar>(v[0])); };
-  const auto same = [&](const Pending& p) {
+  auto match = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
     return p.command == asked && (asked != Command::SetControl || group(p.value) == group(value));
-  };
-  const auto match = std::find_if(pending_.begin(), pending_.end(), same);
+  });
+  bool judged = true;
+  if (match == pending_.end() && asked == Command::SetControl) {
+    match = std::find_if(pending_.begin(), pending_.end(),
+                         [&](const Pending& p) { return p.command == asked; });
+    judged = false;
+  }
   if (match == pending_.end())
     return;
-  auto name = [](const Pending& p) {
-    switch (p.command) {
-      case Command::SetBaudRate:
-        return QStringLiteral("speed");
-      case Command::SetDataSize:
-        return QStringLiteral("data bits");
-      case Command::SetParity:
-        return QStringLiteral("parity");
-      case Command::SetStopSize:
-        return QStringLiteral("stop bits");
-      default:
-        return QStringLiteral("flow control");
-    }
-  };
   // The server answers in order and skips what it refuses.
+  const auto refuse = [this](Command c) {
+    refused_ += (refused_.isEmpty() ? QString() : QStringLiteral(", ")) + SettingName(c);
+  };
   for (auto skipped = pending_.begin(); skipped != match; ++skipped)
-    refused_ += (refused_.isEmpty() ? QString() : QStringLiteral(", ")) + name(*skipped);
-  if (!match->last && match->value != value)
-    refused_ += (refused_.isEmpty() ? QString() : QStringLiteral(", ")) + name(*match);
+    refuse(skipped->command);
+  // Some servers send more than the value (sredird after a speed): the value leads.
+  if (judged && !match->last && !value.startsWith(match->value))
+    refuse(match->command);
   pending_.erase(pending_.begin(), match + 1);
 }
 
 NetTransport::Wait NetTransport::ReceiveAvailable() {
-  char chunk[4096];
-  for (;;) {
-    const NetSocket::Received got = socket_->Receive(chunk, sizeof chunk);
-    if (got.error) {
-      failure_ = got.error;
-      return Wait::Failed;
-    }
-    if (got.closed) {
-      closedByServer_ = true;
-      failure_ = ConnectionClosed();
-      return Wait::Closed;
-    }
-    if (got.count == 0)
-      return Wait::Done;
-    if (Rfc2217())
-      decoder_.Feed(chunk, got.count, received_);
-    else
-      received_.append(chunk, static_cast<qsizetype>(got.count));
+  char chunk[kReceiveChunk];
+  const NetSocket::Received got = socket_->Receive(chunk, sizeof chunk);
+  if (got.error) {
+    failure_ = got.error;
+    return Wait::Failed;
   }
+  if (got.closed) {
+    closedByServer_ = true;
+    failure_ = ConnectionClosed();
+    return Wait::Closed;
+  }
+  if (Rfc2217())
+    decoder_.Feed(chunk, got.count, received_);
+  else
+    received_.append(chunk, static_cast<qsizetype>(got.count));
+  if (received_.size() - readFrom_ > kMostUnread) {
+    failure_ = PortError{ErrorKind::Other, kServerFlood,
+                         QStringLiteral("sent more than %1 KiB while the port was being set up")
+                             .arg(kMostUnread / 1024)};
+    return Wait::Failed;
+  }
+  return Wait::Done;
 }
 
 template <typename Done>
 NetTransport::Wait NetTransport::ReceiveUntil(Deadline deadline, Done done) {
+  // This waits in a loop of its own and reads the socket itself.
+  watch_.Hold();
+  Wait how = Wait::Done;
   for (;;) {
-    if (const Wait how = ReceiveAvailable(); how != Wait::Done)
-      return how;
-    if (done())
-      return Wait::Done;
-    if (!socket_->WaitReadable(deadline))
-      return Wait::TimedOut;
+    how = ReceiveAvailable();
+    if (how != Wait::Done || done())
+      break;
+    const WaitEnd end = wait_.ForSocket(socket_->Handle(), false, deadline);
+    if (end != WaitEnd::Ready) {
+      how = end == WaitEnd::TimedOut ? Wait::TimedOut : Wait::Abandoned;
+      break;
+    }
   }
+  watch_.Release();
+  return how;
 }
 
 std::optional<PortError> NetTransport::Send(const QByteArray& bytes, Deadline deadline) {
@@ -357,8 +463,19 @@ std::size_t NetTransport::Read(char* buffer, std::size_t size) {
       gone_ = true;
       return 0;
     }
-    if (!Rfc2217())
+    if (!Rfc2217()) {
+      if (!rawChecked_ && got.count > 0) {
+        rawStart_.append(buffer, static_cast<qsizetype>(std::min<std::size_t>(got.count, 2)));
+        rawChecked_ = rawStart_.size() >= 2;
+        if (rawChecked_ && TelnetOnRawPort(rawStart_)) {
+          lost_ = PortError{ErrorKind::Other, kTelnetOnRawPort,
+                            QStringLiteral("the server speaks Telnet (RFC 2217)")};
+          gone_ = true;
+          return 0;
+        }
+      }
       return got.count;
+    }
     decoder_.Feed(raw_.constData(), got.count, received_);
   }
   const std::size_t taken = std::min(size, static_cast<std::size_t>(received_.size() - readFrom_));

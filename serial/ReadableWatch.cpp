@@ -1,5 +1,7 @@
 #include "serial/ReadableWatch.h"
 
+#include <utility>
+
 namespace serial {
 
 ReadableWatch::~ReadableWatch() {
@@ -43,6 +45,22 @@ void ReadableWatch::Stop() {
     notifier_.reset();
 }
 
+void ReadableWatch::Hold() {
+  if (held_++ == 0 && notifier_)
+    notifier_->setEnabled(false);
+}
+
+void ReadableWatch::Release() {
+  if (held_ == 0 || --held_ > 0)
+    return;
+  if (!watching_)
+    return;
+  if (notifier_)
+    notifier_->setEnabled(true);
+  if (std::exchange(missed_, false))
+    RaiseLater();
+}
+
 void ReadableWatch::RaiseLater() {
   if (!context_)
     return;
@@ -51,8 +69,12 @@ void ReadableWatch::RaiseLater() {
 }
 
 // dispatch is held: the handlers may destroy this watch, after which only it is touched.
-void ReadableWatch::Activated(const std::shared_ptr<Dispatch>& held) {
-  const std::shared_ptr<Dispatch> dispatch = held;
+void ReadableWatch::Activated(const std::shared_ptr<Dispatch>& shared) {
+  const std::shared_ptr<Dispatch> dispatch = shared;
+  if (held_ > 0) {
+    missed_ = true;
+    return;
+  }
   std::optional<PortError> lost;
   std::function<void(const PortError&)> report;
   ++dispatch->depth;

@@ -33,6 +33,10 @@ class ReadableWatch {
   // Does nothing when not watching; may be called from inside an event's handler.
   void Stop();
   bool Watching() const { return watching_; }
+  // While held (a transport waits for its port in a nested event loop, reading itself), the
+  // handle is not watched and no event is raised; the release raises one for what came.
+  void Hold();
+  void Release();
   // One more readable event from the event loop, for bytes already taken from the handle that
   // its notifier will not tell of. May be called from any thread while watching; the caller
   // makes sure that Start and Stop do not run meanwhile.
@@ -47,6 +51,8 @@ class ReadableWatch {
   void Activated(const std::shared_ptr<Dispatch>& dispatch);
 
   bool watching_ = false;
+  int held_ = 0;
+  bool missed_ = false;                        // an event that came while held
   std::unique_ptr<QSocketNotifier> notifier_;  // none when started without a handle
   std::unique_ptr<QObject> context_;           // receives RaiseLater's event
   std::function<void()> readable_;

@@ -240,6 +240,7 @@ QByteArray Options::Answer(unsigned char verb, unsigned char option) {
     case kDont:
       if (comPort)
         comPort_ = Agreement::No;
+      binaryRefused_ = binaryRefused_ || option == kBinary;
       if (askedOurs_[option]) {
         askedOurs_[option] = false;
         return {};
@@ -262,6 +263,7 @@ QByteArray Options::Answer(unsigned char verb, unsigned char option) {
       }
       return Negotiation(kDont, option);
     case kWont:
+      binaryRefused_ = binaryRefused_ || option == kBinary;
       if (askedTheirs_[option]) {
         askedTheirs_[option] = false;
         return {};

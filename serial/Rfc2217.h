@@ -104,10 +104,15 @@ class Options {
   // The server accepted the COM-port option, or refused it.
   bool ComPortAccepted() const { return comPort_ == Agreement::Yes; }
   bool ComPortRefused() const { return comPort_ == Agreement::No; }
+  // The server has answered both of the offer's binary requests, and has refused binary mode
+  // in either direction (then a server may alter CR NUL in the data).
+  bool BinaryAnswered() const { return !askedOurs_[kBinary] && !askedTheirs_[kBinary]; }
+  bool BinaryRefused() const { return binaryRefused_; }
 
  private:
   enum class Agreement { Asked, Yes, No };
   Agreement comPort_ = Agreement::Asked;
+  bool binaryRefused_ = false;
   // Options each side has on, ours (WILL) and the server's (DO from us), and those asked for.
   std::bitset<256> ours_, theirs_, askedOurs_, askedTheirs_;
 };

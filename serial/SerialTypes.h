@@ -91,6 +91,7 @@ enum class ErrorKind {
   UnsupportedSetting,  // the line cannot have the settings asked for
   LineLost,            // the other side hung up or the port went away
   TimedOut,            // the bytes could not leave within the time allowed
+  Interrupted,         // a wait was abandoned on request (a network port's open)
   Other
 };
 

@@ -46,6 +46,12 @@ class Transport {
 
   std::function<void()> OnReadable;
   std::function<void(const PortError& why)> OnLost;
+  // Looked at by waits that last as long as the other side makes them (a network port's open
+  // and line settings): once it holds they end, failing with ErrorKind::Interrupted.
+  std::function<bool()> StopRequested;
+  // Told of what went otherwise than asked but did no harm (a server that leaves an answer
+  // out), for a log.
+  std::function<void(const QString& note)> OnNote;
 };
 
 // The transport for a port name. Names of network ports are told apart by their scheme here;

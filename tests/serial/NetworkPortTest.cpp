@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "serial/ComPort.h"
 #include "serial/NetSocket.h"
 #include "support/core/EventLoop.h"
+#include "support/core/ScriptedServer.h"
 #include "support/core/Ser2Net.h"
 #include "support/core/SimProcess.h"
 
@@ -27,7 +29,9 @@ using serial::TBaudRate;
 using serial::TComPort;
 using testsupport::EventLog;
 using testsupport::RunEventsUntil;
+using testsupport::ScriptedServer;
 using testsupport::Ser2Net;
+using testsupport::ServerBehaviour;
 using testsupport::SimEvent;
 using testsupport::SimProcess;
 
@@ -305,6 +309,129 @@ TEST(NetworkPortOpen, AServerThatNeverNegotiatesTimesOut) {
   Prepare(raw, silent.Name("socket"));
   raw.Open();
   EXPECT_TRUE(raw.Connected());
+}
+
+// Servers as they are found in the field, each leaving out or adding something: the port opens,
+// says in a note what it did without, and carries the device's bytes both ways.
+TEST(NetworkPortServers, ServersWithQuirksServeTheDevice) {
+  const struct {
+    ServerBehaviour behaviour;
+    const char* scheme;
+    const char* note;  // a part of the note the open leaves, or none
+  } cases[] = {
+      {ServerBehaviour::Good, "rfc2217", nullptr},
+      {ServerBehaviour::RawDevice, "socket", nullptr},
+      {ServerBehaviour::NoPurgeAck, "rfc2217", "PURGE-DATA"},
+      {ServerBehaviour::NoSetControlAck, "rfc2217", "SET-CONTROL"},
+      {ServerBehaviour::SetControlAckOne, "rfc2217", nullptr},
+      {ServerBehaviour::SpeedAnswerExtraBytes, "rfc2217", nullptr},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.behaviour);
+    SCOPED_TRACE(server.Name(c.scheme).toStdString());
+    TComPort port;
+    EventLog log(port);
+    QStringList notes;
+    port.OnNote = [&](const QString& note) { notes << note; };
+    Prepare(port, server.Name(c.scheme));
+    ASSERT_NO_THROW(port.Open());
+    if (c.note) {
+      ASSERT_EQ(notes.size(), 1) << notes.join('\n').toStdString();
+      EXPECT_TRUE(notes.first().contains(QLatin1String(c.note))) << notes.first().toStdString();
+    } else {
+      EXPECT_EQ(notes, QStringList());
+    }
+    port.WriteStr(Chars("\xAA"));
+    ASSERT_TRUE(RunEventsUntil([&] { return log.received == "PX1.0"; }));
+    log.received.clear();
+    port.WriteStr(Chars("\x52"));
+    ASSERT_TRUE(RunEventsUntil([&] { return log.received.size() >= 4; }));
+    EXPECT_EQ(log.received.toLatin1(), QByteArray("\x01\x10\xFF\x20", 4));
+    port.Close();
+    EXPECT_EQ(server.Received(), QByteArray("\xAA\x52", 2));
+  }
+}
+
+// Servers that cannot serve as a serial line, or only for as long as they like: the open ends
+// within its limit, with a code that says why, and never holds more than it may of their data.
+TEST(NetworkPortServers, ServersThatCannotServeAreRefused) {
+  const struct {
+    ServerBehaviour behaviour;
+    const char* scheme;
+    const char* message;
+  } cases[] = {
+      {ServerBehaviour::RefusesBinary, "rfc2217", "Unable to open com port (Error: 22176)"},
+      {ServerBehaviour::Good, "socket", "Unable to open com port (Error: 22175)"},
+      {ServerBehaviour::FloodBeforePurge, "rfc2217", "Unable to open com port (Error: 22177)"},
+      {ServerBehaviour::RawFlood, "socket", "Unable to open com port (Error: 22177)"},
+      {ServerBehaviour::FloodDuringSettings, "rfc2217",
+       "SetCommState function failed (Error: 22177)"},
+      {ServerBehaviour::EndlessNegotiation, "rfc2217", "Unable to open com port (Error: 110)"},
+      {ServerBehaviour::OneBytePerSecond, "rfc2217", "Unable to open com port (Error: 110)"},
+  };
+  for (const auto& c : cases) {
+    ScriptedServer server(c.behaviour);
+    SCOPED_TRACE(server.Name(c.scheme).toStdString());
+    TComPort port;
+    EventLog log(port);
+    Prepare(port, server.Name(c.scheme));
+    QElapsedTimer clock;
+    clock.start();
+    const auto error = OpenError(port);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(QString::fromUtf8(error->what()), c.message);
+    EXPECT_FALSE(port.Connected());
+    EXPECT_EQ(log.events, QStringList{"BeforeOpen"});
+    // The open's own limit is 5 s; without it these servers hold the port for good.
+    EXPECT_LT(clock.elapsed(), 8000);
+  }
+}
+
+// A raw port whose server speaks Telnet only once it has heard from the client: its first reply
+// is negotiation, which would be taken for the device's; the line fails instead.
+TEST(NetworkPortServers, TelnetInARawPortsFirstReplyEndsTheLine) {
+  ScriptedServer server(ServerBehaviour::TelnetAfterFirstByte);
+  TComPort port;
+  EventLog log(port);
+  std::optional<QString> lost;
+  port.OnLineLost = [&](const EComPort& why) { lost = QString::fromUtf8(why.what()); };
+  Prepare(port, server.Name("socket"));
+  port.Open();
+  port.WriteStr(Chars("\xAA"));
+  ASSERT_TRUE(RunEventsUntil([&] { return lost.has_value(); }));
+  EXPECT_EQ(*lost, "Port closed: read failed (Error: 22175)");
+  EXPECT_FALSE(log.received.contains("PX1.0"));
+  port.OnLineLost = nullptr;
+}
+
+// The open waits for the server in the thread's events: they go on meanwhile, and a stop request
+// made among them ends the open at once, whatever the server does.
+TEST(NetworkPortServers, AStopRequestEndsTheOpenAtOnce) {
+  for (const ServerBehaviour behaviour :
+       {ServerBehaviour::Silent, ServerBehaviour::EndlessNegotiation,
+        ServerBehaviour::OneBytePerSecond}) {
+    ScriptedServer server(behaviour);
+    SCOPED_TRACE(server.Name("rfc2217").toStdString());
+    TComPort port;
+    Prepare(port, server.Name("rfc2217"));
+    bool stop = false;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+      if (++ticks == 5)
+        stop = true;
+    });
+    ticker.start(50);
+    port.StopRequested = [&] { return stop; };
+    QElapsedTimer clock;
+    clock.start();
+    const auto error = OpenError(port);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->Kind(), ErrorKind::Interrupted);
+    EXPECT_GE(ticks, 5);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_FALSE(port.Connected());
+  }
 }
 
 }  // namespace
