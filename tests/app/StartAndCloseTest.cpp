@@ -9,8 +9,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <optional>
 
+#include "support/core/ScriptedServer.h"
 #include "support/x11/XServer.h"
 
 namespace {
@@ -80,6 +82,35 @@ TEST_F(StartAndCloseTest, WindowComesUpAndAWindowManagersCloseRequestEndsTheProg
   ASSERT_TRUE(ini.open(QIODevice::ReadOnly)) << settingsFile.toStdString();
   EXPECT_EQ(ini.readAll(),
             QByteArray("[ComPort]\r\nComPort=COM1\r\nBaudRate=9600\r\nFlowControl=None\r\n\r\n"));
+}
+
+// A network port's open waits for its server for up to 5 s; the window answers the window
+// manager meanwhile (a window that does not is shown as hung), and a close asked for meanwhile
+// comes once the open has ended with its box.
+TEST_F(StartAndCloseTest, TheWindowAnswersWhileANetworkPortOpens) {
+  testsupport::ScriptedServer silent(testsupport::ServerBehaviour::Silent);
+  QFile ini(settingsFile);
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write(QStringLiteral("[ComPort]\r\nComPort=%1\r\nBaudRate=9600\r\nFlowControl=None\r\n")
+                .arg(silent.Name("rfc2217"))
+                .toUtf8());
+  ini.close();
+  program.start(executable, {});
+  ASSERT_TRUE(program.waitForStarted(5000));
+  const auto window = x.WaitForWindow("Pexilo Commander V 0.1", 15000);
+  ASSERT_TRUE(window.has_value()) << "the main window did not appear";
+  ASSERT_TRUE(x.Answers(*window, 5000));
+
+  // Open has the focus at the start.
+  x.PressKey(*window, "space");
+  QThread::msleep(500);
+  EXPECT_TRUE(x.Answers(*window, 1000)) << "the window stopped answering during the open";
+  x.RequestClose(*window);
+  const auto box = x.WaitForWindow("TComPort ver. 2.10 example", 15000);
+  ASSERT_TRUE(box.has_value()) << "the open's error was not shown";
+  x.RequestClose(*box);
+  ASSERT_TRUE(program.waitForFinished(15000)) << "the program did not end";
+  EXPECT_EQ(program.exitCode(), 0);
 }
 
 // Title bars and task lists draw the icon the window carries (_NET_WM_ICON): the icon theme's

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 #include <memory>
 
 #include "PexiloRun.h"
@@ -181,8 +182,16 @@ TEST_F(CliNetworkBench, TheLineSettingsTravelWithRfc2217Only) {
   const PexiloRun slow = RunPexilo({"info", "-p", board.server.Rfc2217Name(), "-b", "9600"});
   EXPECT_EQ(slow.exitCode, 1);
   // A raw port keeps the server's own line (9600): the speed asked for does not reach it.
-  const PexiloRun raw = RunPexilo({"info", "-p", board.server.RawName(), "-b", "19200"});
-  EXPECT_EQ(raw.exitCode, 1);
+  // ser2net lets go of its device a moment after the last client has gone, and says the port is
+  // in use until then.
+  PexiloRun raw;
+  for (int tries = 0; tries < 20; ++tries) {
+    raw = RunPexilo({"info", "-p", board.server.RawName(), "-b", "19200"});
+    if (!raw.Err().contains("Error: 16)"))
+      break;
+    QThread::msleep(100);
+  }
+  EXPECT_EQ(raw.exitCode, 1) << raw.Err().toStdString();
 }
 
 }  // namespace

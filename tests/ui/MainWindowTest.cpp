@@ -16,6 +16,7 @@
 #include "serial/ComPort.h"
 #include "support/core/Printers.h"
 #include "support/core/PtyPair.h"
+#include "support/core/ScriptedServer.h"
 #include "support/ui/ScriptedDialogs.h"
 #include "ui/ComMainForm.h"
 #include "ui/StringGrid.h"
@@ -291,6 +292,41 @@ TEST_F(MainWindowTest, AnErrorInAHandlerEndsItInTheExceptionDialog) {
   ASSERT_EQ(dialogs.exceptionBoxes.size(), 1);
   EXPECT_EQ(dialogs.exceptionBoxes.front(), "Unable to open com port (Error: 2)");
   EXPECT_EQ(LookOf(*form), kPortClosed);
+}
+
+// A network port's open waits for its server with the window's events running: the window
+// paints and its timers run, a second click on Open meanwhile starts nothing, and a close asked
+// for meanwhile comes once the open has ended, which it does within its limit.
+TEST_F(MainWindowTest, TheWindowGoesOnWhileANetworkPortOpens) {
+  testsupport::ScriptedServer silent(testsupport::ServerBehaviour::Silent);
+  form->ComPort().SetPort(silent.Name("rfc2217"));
+  form->show();
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      paints += event->type() == QEvent::Paint;
+      return false;
+    }
+  } counter;
+  form->installEventFilter(&counter);
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    ++ticks;
+    form->update();
+    if (ticks == 3)
+      form->Button_Open->click();
+    if (ticks == 5)
+      form->close();
+  });
+  ticker.start(100);
+  form->Button_Open->click();
+  ticker.stop();
+  EXPECT_GE(ticks, 20);
+  EXPECT_GE(counter.paints, 10);
+  EXPECT_EQ(dialogs.exceptionBoxes, QStringList{"Unable to open com port (Error: 110)"});
+  EXPECT_EQ(LookOf(*form), kPortClosed);
+  EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(MainWindowTest, ANestedHandlerThatFailsEndsWithoutTheOuterOne) {

@@ -83,8 +83,10 @@ XServer::XServer() {
     return;
   }
   // Top-level windows are children of the root (there is no window manager): their mapping
-  // is reported to the root's substructure listeners.
-  XSelectInput(Dpy(connection_), DefaultRootWindow(Dpy(connection_)), SubstructureNotifyMask);
+  // is reported to the root's substructure listeners. Answers to a window manager's ping go
+  // to the root's structure listeners.
+  XSelectInput(Dpy(connection_), DefaultRootWindow(Dpy(connection_)),
+               SubstructureNotifyMask | StructureNotifyMask);
   XSync(Dpy(connection_), False);
 }
 
@@ -130,6 +132,54 @@ void XServer::RequestClose(unsigned long window) {
   event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
   event.xclient.data.l[1] = CurrentTime;
   XSendEvent(dpy, window, False, NoEventMask, &event);
+  XFlush(dpy);
+}
+
+bool XServer::Answers(unsigned long window, int timeoutMs) {
+  ::Display* dpy = Dpy(connection_);
+  const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
+  const long token = ++pings_;  // in the time field, which the answer carries back
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(ping);
+  event.xclient.data.l[1] = token;
+  event.xclient.data.l[2] = static_cast<long>(window);
+  XSendEvent(dpy, window, False, NoEventMask, &event);
+  XFlush(dpy);
+  // The answer goes to the root window, whose structure this connection listens to.
+  QDeadlineTimer deadline(timeoutMs);
+  for (;;) {
+    while (XPending(dpy) > 0) {
+      XEvent answer;
+      XNextEvent(dpy, &answer);
+      if (answer.type == ClientMessage && answer.xclient.message_type == protocols &&
+          answer.xclient.data.l[0] == static_cast<long>(ping) && answer.xclient.data.l[1] == token)
+        return true;
+    }
+    if (deadline.hasExpired())
+      return false;
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(deadline.remainingTime()));
+  }
+}
+
+void XServer::PressKey(unsigned long window, const char* keysym) {
+  ::Display* dpy = Dpy(connection_);
+  XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+  XEvent event{};
+  event.xkey.window = window;
+  event.xkey.root = DefaultRootWindow(dpy);
+  event.xkey.time = CurrentTime;
+  event.xkey.same_screen = True;
+  event.xkey.keycode = XKeysymToKeycode(dpy, XStringToKeysym(keysym));
+  for (const int type : {KeyPress, KeyRelease}) {
+    event.type = type;
+    XSendEvent(dpy, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+  }
   XFlush(dpy);
 }
 

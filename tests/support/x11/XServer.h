@@ -22,6 +22,13 @@ class XServer {
   // Asks the window to close the way a window manager does (WM_DELETE_WINDOW).
   void RequestClose(unsigned long window);
 
+  // Asks the window whether its program still answers, the way a window manager does
+  // (_NET_WM_PING); whether the answer came within timeoutMs.
+  bool Answers(unsigned long window, int timeoutMs);
+  // Gives the window the input focus and presses and releases a key (an X keysym name such as
+  // "space") in it.
+  void PressKey(unsigned long window, const char* keysym);
+
   // A property of 32-bit items (CARDINAL and the like) as a window manager reads it; empty
   // when the window does not have it.
   std::vector<quint32> Property32(unsigned long window, const char* name);
@@ -32,6 +39,7 @@ class XServer {
   QProcess xvfb_;
   QString display_;
   void* connection_ = nullptr;
+  long pings_ = 0;
 };
 
 }  // namespace testsupport
