@@ -71,7 +71,8 @@ class TComPort {
   const TComTimeouts& Timeouts() const { return timeouts_; }
 
   bool Connected() const { return connected_; }
-  // Raises EComPort on failure; does nothing when open already.
+  // Raises EComPort on failure; does nothing when open already, or while an opening is in
+  // progress (a network port's, from inside its events).
   void Open();
   // Does nothing when not open; raises no error.
   void Close();
