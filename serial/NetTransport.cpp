@@ -121,6 +121,8 @@ class NetTransport final : public Transport {
   Deadline OptionalAnswerDeadline(Deadline limit) const;
   void Note(const QString& text) const;
   void Answer(unsigned char command, const QByteArray& value);
+  // Takes what came from an RFC 2217 server apart, and answers its negotiation.
+  void Feed(const char* data, std::size_t size);
   std::optional<PortError> Send(const QByteArray& bytes, Deadline deadline);
   PortError RefusedAtOpen(Wait how, const QString& unanswered) const;
   // A raw port whose server speaks Telnet: its negotiation would be taken for the device's data.
@@ -141,6 +143,7 @@ class NetTransport final : public Transport {
   bool rawChecked_ = false;
   Clock::duration connecting_{};  // how long the connection took to set up
   EventWait wait_{[this] { return StopRequested && StopRequested(); }};
+  QByteArray answers_;  // to the server's negotiation, not yet sent
   std::deque<Pending> pending_;
   QString refused_;  // the settings the server did not apply in this round
   // What Read found of the connection's end, until reported; gone_ stays once it has ended.
@@ -159,9 +162,10 @@ std::optional<PortError> NetTransport::Open(const QString& name) {
     return PortError{ErrorKind::NotFound, kBadNetworkName,
                      QStringLiteral("expected rfc2217://HOST:PORT or socket://HOST:PORT")};
   scheme_ = parsed->scheme;
+  // Answers go out once per piece received: a server that negotiates without end gets one send
+  // per piece, not one per request.
   decoder_.OnNegotiation = [this](unsigned char verb, unsigned char option) {
-    if (const QByteArray answer = options_.Answer(verb, option); !answer.isEmpty())
-      Send(answer, Clock::now() + kSettingsTimeout);
+    answers_ += options_.Answer(verb, option);
   };
   decoder_.OnComPort = [this](unsigned char command, const QByteArray& value) {
     Answer(command, value);
@@ -410,7 +414,7 @@ NetTransport::Wait NetTransport::ReceiveAvailable() {
     return Wait::Closed;
   }
   if (Rfc2217())
-    decoder_.Feed(chunk, got.count, received_);
+    Feed(chunk, got.count);
   else
     received_.append(chunk, static_cast<qsizetype>(got.count));
   if (received_.size() - readFrom_ > kMostUnread) {
@@ -439,6 +443,12 @@ NetTransport::Wait NetTransport::ReceiveUntil(Deadline deadline, Done done) {
   }
   watch_.Release();
   return how;
+}
+
+void NetTransport::Feed(const char* data, std::size_t size) {
+  decoder_.Feed(data, size, received_);
+  if (!answers_.isEmpty())
+    Send(std::exchange(answers_, {}), Clock::now() + kSettingsTimeout);
 }
 
 std::optional<PortError> NetTransport::Send(const QByteArray& bytes, Deadline deadline) {
@@ -476,7 +486,7 @@ std::size_t NetTransport::Read(char* buffer, std::size_t size) {
       }
       return got.count;
     }
-    decoder_.Feed(raw_.constData(), got.count, received_);
+    Feed(raw_.constData(), got.count);
   }
   const std::size_t taken = std::min(size, static_cast<std::size_t>(received_.size() - readFrom_));
   std::copy_n(received_.constData() + readFrom_, taken, buffer);

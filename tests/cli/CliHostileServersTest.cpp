@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <limits>
 
 #include "PexiloRun.h"
 #include "support/core/EventLoop.h"
@@ -72,9 +73,14 @@ WatchedRun RunWatched(const QStringList& args, int stopAfterMs = -1,
 }
 
 // The open's own limit is 5 s; these stand well clear of it and of what a server without the
-// limits could make of a run (without end, or hundreds of megabytes).
+// limits could make of a run (without end, or hundreds of megabytes). AddressSanitizer keeps
+// freed memory aside and doubles what a run takes: its builds are not measured.
 constexpr qint64 kOpenLimitMs = 8000;
+#ifdef __SANITIZE_ADDRESS__
+constexpr qint64 kMostKiB = std::numeric_limits<qint64>::max();
+#else
 constexpr qint64 kMostKiB = 20 * 1024;
+#endif
 
 TEST(CliHostileServers, EachRunStaysSmallAndEndsWithinTheLimit) {
   const struct {
