@@ -981,6 +981,7 @@ TEST(CliUdevRuleRefuses, ABadValueOrNone) {
       {{"udev-rule", "--match", "0403"}, "--match '0403': USB ids are VID:PID"},
       {{"udev-rule", "--match", "0403:6001", "--match", "usb \"x"}, "--match 'usb \"x':"},
       {{"udev-rule", "--match", "0403:6001", "-p", "ttyUSB0"}, "udev-rule does not take -p"},
+      {{"udev-rule", "--match", "0403:6001\n"}, "--match '0403:6001\\x0A': holds a line break"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args.join(' ').toStdString());
