@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "cli/Options.h"
+#include "cli/Output.h"
 
 namespace cli {
 
@@ -14,13 +15,21 @@ namespace {
 const QRegularExpression& UsbIdForm() {
   // Anything that starts as hex:hex is meant as USB ids, and is refused when it is not four
   // digits each.
-  static const QRegularExpression form(QStringLiteral("^([0-9A-Fa-f]*):([0-9A-Fa-f]*)(?::(.*))?$"));
+  // Anchored at the very end: $ would also match before a final line break.
+  static const QRegularExpression form(QRegularExpression::anchoredPattern(
+      QStringLiteral("([0-9A-Fa-f]*):([0-9A-Fa-f]*)(?::(.*))?")));
   return form;
 }
 
 bool IsHexId(const QString& text) {
-  static const QRegularExpression id(QStringLiteral("^[0-9A-Fa-f]{4}$"));
+  static const QRegularExpression id(
+      QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{4}")));
   return id.match(text).hasMatch();
+}
+
+bool IsLineBreak(QChar c) {
+  return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\v') ||
+         c == QLatin1Char('\f') || c == QChar(0x85);
 }
 
 // What udev writes into the names under /dev/serial (it replaces everything else), and the
@@ -51,10 +60,17 @@ bool AnyNameMatches(const QRegularExpression& glob, const QStringList& paths) {
 
 PortMatch ParsePortMatch(const QString& text) {
   const auto refuse = [&](const QString& why) {
-    throw UsageError(QStringLiteral("--match '%1': %2").arg(text, why));
+    throw UsageError(QStringLiteral("--match '%1': %2").arg(Shown(text), why));
   };
   if (text.isEmpty())
     refuse(QStringLiteral("needs VID:PID, VID:PID:SERIAL or a by-id or by-path name"));
+  // Nothing to match holds one, and the value goes into udev-rule's lines.
+  if (const auto control = std::find_if(
+          text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+      control != text.end())
+    refuse(QStringLiteral("holds a %1, which no USB id, serial number or name in /dev/serial holds")
+               .arg(IsLineBreak(*control) ? QStringLiteral("line break")
+                                          : QStringLiteral("control character")));
   PortMatch match;
   match.text = text;
   if (const QRegularExpressionMatch ids = UsbIdForm().match(text); ids.hasMatch()) {
@@ -73,7 +89,8 @@ PortMatch ParsePortMatch(const QString& text) {
     }
     return match;
   }
-  static const QRegularExpression vendorAlone(QStringLiteral("^[0-9A-Fa-f]{1,8}$"));
+  static const QRegularExpression vendorAlone(
+      QRegularExpression::anchoredPattern(QStringLiteral("[0-9A-Fa-f]{1,8}")));
   if (vendorAlone.match(text).hasMatch())
     refuse(QStringLiteral("USB ids are VID:PID, such as 0403:6001"));
   if (text.contains(QLatin1Char('/')))

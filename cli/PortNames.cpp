@@ -78,10 +78,28 @@ QStringList DistinctLabels(const QStringList& ports) {
   return distinct;
 }
 
+QString PortFileName(const QString& port) {
+  QString name;
+  if (const std::optional<serial::NetworkName> network = serial::ParseNetworkName(port))
+    name = network->host + QLatin1Char('_') + QString::number(network->port);
+  else if (serial::IsNetworkName(port))
+    name = port.mid(port.indexOf(QLatin1String("://")) + 3);
+  else
+    // The file name alone: a label such as "serial/by-id/usb-..." would name folders.
+    name = QFileInfo(port).fileName();
+  // NTFS takes a colon for a stream's name, and Windows drops a trailing dot or space.
+  for (QChar& c : name)
+    if (c.category() == QChar::Other_Control || QStringLiteral("<>:\"/\\|?*").contains(c))
+      c = QLatin1Char('_');
+  for (qsizetype i = name.size() - 1;
+       i >= 0 && (name[i] == QLatin1Char('.') || name[i] == QLatin1Char(' ')); --i)
+    name[i] = QLatin1Char('_');
+  return name;
+}
+
 QString OutputFileFor(const QString& output, const QString& port) {
   QString file = output;
-  // The file name alone: a label such as "serial/by-id/usb-..." would name folders.
-  return file.replace(QLatin1String("{port}"), QFileInfo(port).fileName());
+  return file.replace(QLatin1String("{port}"), PortFileName(port));
 }
 
 bool SameFile(const QString& first, const QString& second) {

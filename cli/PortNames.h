@@ -39,7 +39,13 @@ DistinctPorts DropRepeatedPorts(const QStringList& ports);
 // of its path where another port would have the same ("a/port", "b/port").
 QStringList DistinctLabels(const QStringList& ports);
 
-// The file read -o writes for the port: {port} in output becomes the port's file name.
+// What {port} becomes in a file name: the port's file name, or a network port's host and port
+// joined by "_" (rfc2217://bench1:4001: bench1_4001), with each character that Linux or Windows
+// treats specially in a file name as "_": < > : " / \ | ? *, control characters and a trailing
+// dot or space. The same on every system, so that a bench names its files alike on both.
+QString PortFileName(const QString& port);
+
+// The file read -o writes for the port: {port} in output becomes PortFileName(port).
 QString OutputFileFor(const QString& output, const QString& port);
 
 // Whether the two names lead to one file: the same path, or one file through links.

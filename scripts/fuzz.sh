@@ -12,7 +12,8 @@ build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DPEXILO_FUZZ=ON -DPEXILO_BUILD_TESTS=OFF \
   -DPEXILO_BUILD_BENCH=OFF >/dev/null
-targets=(ini terminal_ini program_file setting_texts program_text intel_hex)
+targets=(ini terminal_ini program_file setting_texts program_text intel_hex rfc2217_decoder
+  replay_log)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 mkdir -p "$build/findings"

@@ -67,18 +67,13 @@ Simulator::Simulator(SimOptions options, std::vector<std::uint8_t> image, Transc
   if (const std::string unseen = port_.Unseen(); !unseen.empty())
     log_.Info("note: " + unseen);
   if (replay_) {
-    std::size_t chunks = 0;
-    std::size_t hangUps = 0;
-    for (const ReplayStep& step : replay_->steps) {
-      chunks += step.replies.size();
-      hangUps += step.hangUpAfterMs ? 1 : 0;
-    }
-    log_.Info("replay '" + options_.replayFile + "', port '" + replay_->port +
-              "': " + std::to_string(replay_->steps.size()) + " TX lines, " +
-              std::to_string(chunks) + " RX lines, " + std::to_string(hangUps) + " hang-ups" +
-              (replay_->leadingBytes ? ", " + std::to_string(replay_->leadingBytes) +
-                                           " RX bytes before the first TX line left out"
-                                     : "") +
+    log_.Info("replay '" + Shown(options_.replayFile) + "', port '" + Shown(replay_->Port()) +
+              "': " + std::to_string(replay_->StepCount()) + " TX lines, " +
+              std::to_string(replay_->ReplyCount()) + " RX lines, " +
+              std::to_string(replay_->HangUpCount()) + " hang-ups" +
+              (replay_->LeadingBytes() ? ", " + std::to_string(replay_->LeadingBytes()) +
+                                             " RX bytes before the first TX line left out"
+                                       : "") +
               (options_.strictLine ? ", line " + options_.strictLine->ToString() : ""));
     return;
   }
@@ -208,12 +203,12 @@ void Simulator::OnReplayed(std::uint8_t byte, Clock::time_point now) {
       if (taken.firstOfStep)
         stepStart_ = now;
       if (taken.match == ReplayCursor::Match::StepDone)
-        PlayStep(replay_->steps[taken.step], now);
+        PlayStep(replay_->Step(taken.step), now);
       return;
     case ReplayCursor::Match::Unexpected:
       log_.Info("replay: unexpected " + Hex(byte) + " where the log's line " +
-                    std::to_string(replay_->steps[taken.step].line) + " has " +
-                    Hex(taken.expected) + ": no more replies",
+                    std::to_string(replay_->Step(taken.step).line) + " has " + Hex(taken.expected) +
+                    ": no more replies",
                 now);
       break;
     case ReplayCursor::Match::PastTheEnd:

@@ -5,10 +5,16 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace sim {
 
 using Clock = std::chrono::steady_clock;
+
+// Text from outside (a log's lines and names) for people: each control character (C0, DEL, and
+// C1 written in UTF-8) as \xNN, and each byte that is not part of UTF-8 too, so that a terminal
+// shows it rather than obeys it; everything else as it is.
+std::string Shown(std::string_view text);
 
 // The simulator's record of the line, one event per line of text, flushed at once:
 //
@@ -27,6 +33,7 @@ class Transcript {
 
   void Received(std::span<const std::uint8_t> bytes, Clock::time_point when);
   void Sent(std::span<const std::uint8_t> bytes, Clock::time_point when);
+  // Line breaks in text become spaces, other control characters go through Shown.
   void Info(const std::string& text, Clock::time_point when);
   void Info(const std::string& text) { Info(text, Clock::now()); }
 

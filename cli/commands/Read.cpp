@@ -14,7 +14,9 @@ Connects, reads the device's program (0x52, listens 1 s) and disconnects. With -
 program is saved in the format FILE's extension names (.pxt step table as text, .hex
 Intel HEX; .pxo and any other name as the window saves); without, its step table is
 printed (see 'pexilo show --help'). With several ports or --watch, put {port} into
-the file name: it becomes the port's file name (ttyUSB0).
+the file name: it becomes the port's file name (ttyUSB0; bench1_4001 for
+rfc2217://bench1:4001), each < > : " / \ | ? *, control character and trailing dot
+or space made _, the same on Linux and Windows.
   -o, --output FILE  save the program to FILE
 )") + LineOptionsHelp() +
          WatchOptionsHelp() + ExitCodesHelp() + QStringLiteral(R"(

@@ -67,10 +67,11 @@ QStringList PluggedIn(const QList<PortMatch>& matches) {
   for (const PortDescription& port : DescribePorts(roots.sys, roots.dev)) {
     if (!AnyMatches(matches, port))
       continue;
-    QString line = QStringLiteral("#   ") + port.name + QStringLiteral(" (") + MatchValueOf(port) +
-                   QStringLiteral(")");
+    // Shown: a line break in a name would begin a line of its own, read as a rule.
+    QString line = QStringLiteral("#   ") + Shown(port.name) + QStringLiteral(" (") +
+                   Shown(MatchValueOf(port)) + QStringLiteral(")");
     if (!port.byPathNames.isEmpty())
-      line += QStringLiteral(": /dev/pexilo/") + QFileInfo(port.byPathNames[0]).fileName();
+      line += QStringLiteral(": /dev/pexilo/") + Shown(QFileInfo(port.byPathNames[0]).fileName());
     lines << line;
   }
   if (lines.isEmpty())

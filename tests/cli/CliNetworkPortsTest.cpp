@@ -140,6 +140,21 @@ TEST_P(CliNetworkPorts, AServerStoppedMidCommandIsAHungUpLine) {
 INSTANTIATE_TEST_SUITE_P(Schemes, CliNetworkPorts, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Rfc2217" : "Raw"; });
 
+// The same host and port in both schemes are two ports with one file name: refused before either
+// is opened, as any two ports that would write one file.
+class CliNetworkNames : public testsupport::ProgramFolder {};
+
+TEST_F(CliNetworkNames, TwoPortsOfOneFileNameAreRefused) {
+  const PexiloRun run = RunPexilo({"read", "-p", "rfc2217://127.0.0.1:1", "-p",
+                                   "socket://127.0.0.1:1", "-o", File("board-{port}.pxo")});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(
+      run.Err().contains("the ports rfc2217://127.0.0.1:1 and socket://127.0.0.1:1 would "
+                         "both write " +
+                         File("board-127.0.0.1_1.pxo")))
+      << run.Err().toStdString();
+}
+
 class CliNetworkBench : public testsupport::ProgramFolder {
  protected:
   void SetUp() override {
@@ -173,6 +188,25 @@ TEST_F(CliNetworkBench, SeveralNetworkPortsRunAtOnceWithJsonLogAndRetries) {
       logged.contains(QStringLiteral("127.0.0.1:%1").arg(first.server.Rfc2217Port()).toUtf8()));
   EXPECT_TRUE(
       logged.contains(QStringLiteral("127.0.0.1:%1").arg(second.server.RawPort()).toUtf8()));
+}
+
+// {port} names each board's file by its server's host and port, which Windows can hold too.
+TEST_F(CliNetworkBench, ReadNamesEachPortsFileByItsHostAndPort) {
+  const QByteArray firstImage = SeededImage(20, 1);
+  const QByteArray secondImage = SeededImage(30, 2);
+  NetworkBoard first({"--program", Program("first.pxo", firstImage)});
+  NetworkBoard second({"--program", Program("second.pxo", secondImage)});
+  const PexiloRun run = RunPexilo({"read", "-p", first.server.Rfc2217Name(), "-p",
+                                   second.server.RawName(), "-o", File("board-{port}.pxo")});
+  EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  const QString firstFile =
+      QStringLiteral("board-127.0.0.1_%1.pxo").arg(first.server.Rfc2217Port());
+  const QString secondFile = QStringLiteral("board-127.0.0.1_%1.pxo").arg(second.server.RawPort());
+  EXPECT_EQ(ReadBytes(File(firstFile)), firstImage);
+  EXPECT_EQ(ReadBytes(File(secondFile)), secondImage);
+  QStringList expected{"first.pxo", "second.pxo", firstFile, secondFile};
+  expected.sort();
+  EXPECT_EQ(testsupport::FolderNames(dir.path()), expected);
 }
 
 TEST_F(CliNetworkBench, TheLineSettingsTravelWithRfc2217Only) {

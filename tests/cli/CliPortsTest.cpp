@@ -975,12 +975,32 @@ INSTANTIATE_TEST_SUITE_P(
             "# No adapter plugged in now matches."}),
     [](const testing::TestParamInfo<UdevRuleCase>& info) { return std::string(info.param.name); });
 
+// Names from the machine go into comments: a line break in one would start a rule of its own.
+TEST(CliUdevRuleNames, CannotStartALineOfTheirOwn) {
+  FakeMachine machine;
+  SimProcess sim;
+  const FakeMachine::Adapter adapter{"ttyUSB0\nRUN+=\"x\"", "0403:6001", "A1",
+                                     "pci-0:1.2\rGROUP=\"users\"\x1B[2J"};
+  machine.Describe(adapter, sim.PortPath());
+  machine.Plug(adapter, sim.PortPath());
+  const PexiloRun run =
+      RunPexilo({"udev-rule", "--match", "0403:6001"}, 20000, machine.Environment());
+  ASSERT_EQ(run.exitCode, 0) << run.Err().toStdString();
+  const QString rules = run.Out();
+  ExpectUdevSyntax(rules);
+  EXPECT_FALSE(rules.contains('\r') || rules.contains('\x1B')) << rules.toStdString();
+  EXPECT_TRUE(rules.split('\n').contains(
+      R"(#   ttyUSB0\x0ARUN+="x" (0403:6001:A1): /dev/pexilo/pci-0:1.2\x0DGROUP="users"\x1B[2J)"))
+      << rules.toStdString();
+}
+
 TEST(CliUdevRuleRefuses, ABadValueOrNone) {
   const std::pair<QStringList, const char*> cases[] = {
       {{"udev-rule"}, "udev-rule needs --match VALUE"},
       {{"udev-rule", "--match", "0403"}, "--match '0403': USB ids are VID:PID"},
       {{"udev-rule", "--match", "0403:6001", "--match", "usb \"x"}, "--match 'usb \"x':"},
       {{"udev-rule", "--match", "0403:6001", "-p", "ttyUSB0"}, "udev-rule does not take -p"},
+      {{"udev-rule", "--match", "0403:6001\n"}, "--match '0403:6001\\x0A': holds a line break"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(args.join(' ').toStdString());

@@ -39,7 +39,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, CorpusReplay,
                                            Target{"program_file", fuzztargets::ProgramFile},
                                            Target{"setting_texts", fuzztargets::SettingTexts},
                                            Target{"program_text", fuzztargets::ProgramText},
-                                           Target{"intel_hex", fuzztargets::IntelHex}),
+                                           Target{"intel_hex", fuzztargets::IntelHex},
+                                           Target{"rfc2217_decoder", fuzztargets::Rfc2217Decoder},
+                                           Target{"replay_log", fuzztargets::ReplayLog}),
                          [](const ::testing::TestParamInfo<Target>& info) {
                            return std::string(info.param.corpus);
                          });

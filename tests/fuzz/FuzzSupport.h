@@ -16,6 +16,8 @@ int ProgramFile(const std::uint8_t* data, std::size_t size);
 int SettingTexts(const std::uint8_t* data, std::size_t size);
 int ProgramText(const std::uint8_t* data, std::size_t size);
 int IntelHex(const std::uint8_t* data, std::size_t size);
+int Rfc2217Decoder(const std::uint8_t* data, std::size_t size);
+int ReplayLog(const std::uint8_t* data, std::size_t size);
 
 // A file of the given name in a folder of this process that lives until the process ends;
 // on tmpfs where there is one, since every input passes through it.

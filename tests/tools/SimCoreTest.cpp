@@ -254,6 +254,34 @@ TEST(BuiltInImage, HoldsHundredStepsWithAwkwardBytes) {
     EXPECT_TRUE(has(b)) << int(b);
 }
 
+// Text from a log reaches a terminal shown, never obeyed; what is printable stays as it is.
+TEST(TranscriptShown, EscapesControlCharactersAndBytesOutsideUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"ttyUSB0 \\x1B", "ttyUSB0 \\x1B"},
+      {"a\nb\rc\td", "a\\x0Ab\\x0Dc\\x09d"},
+      {std::string("nul\0", 4), "nul\\x00"},
+      {"\x1B[2J\x7F", "\\x1B[2J\\x7F"},
+      // C1 written in UTF-8, and the one-byte CSI of 8-bit terminals.
+      {"\xC2\x9B"
+       "1m \xC2\x85",
+       "\\x9B1m \\x85"},
+      {"\x9B"
+       "1m",
+       "\\x9B1m"},
+      {"Z\xC3\xA4hler \xE2\x82\xAC \xF0\x9D\x84\x9E \xC2\xA0",
+       "Z\xC3\xA4hler \xE2\x82\xAC \xF0\x9D\x84\x9E \xC2\xA0"},
+      // Cut, over-long, a surrogate, past U+10FFFF.
+      {"\xE2\x82", "\\xE2\\x82"},
+      {"\xC0\xAF", "\\xC0\\xAF"},
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(Shown(text), shown);
+  }
+}
+
 TEST(TranscriptFormat, WrittenLinesParseBackIntoEvents) {
   char* text = nullptr;
   size_t size = 0;
@@ -265,7 +293,7 @@ TEST(TranscriptFormat, WrittenLinesParseBackIntoEvents) {
     const std::uint8_t version[] = {0x50, 0x00, 0xFF, 0x0A};
     t.Received(connect, start + std::chrono::milliseconds(1234));
     t.Sent(version, start + std::chrono::milliseconds(2745));
-    t.Info("image stored\n7 bytes", start + std::chrono::milliseconds(3001));
+    t.Info("image stored\n7 bytes\x1B", start + std::chrono::milliseconds(3001));
   }
   std::fclose(out);
   const QByteArray written(text, static_cast<qsizetype>(size));
@@ -274,7 +302,7 @@ TEST(TranscriptFormat, WrittenLinesParseBackIntoEvents) {
   EXPECT_EQ(written,
             "   1234 RX AA\n"
             "   2745 TX 50 00 FF 0A\n"
-            "   3001 INFO image stored 7 bytes\n");
+            "   3001 INFO image stored 7 bytes\\x1B\n");
   const auto events = testsupport::ParseSimTranscript(written);
   ASSERT_EQ(events.size(), 3);
   EXPECT_EQ(events[0].ms, 1234);
@@ -283,7 +311,7 @@ TEST(TranscriptFormat, WrittenLinesParseBackIntoEvents) {
   EXPECT_EQ(events[1].kind, testsupport::SimEvent::Kind::Tx);
   EXPECT_EQ(events[1].bytes, QByteArray("P\x00\xFF\n", 4));
   EXPECT_EQ(events[2].kind, testsupport::SimEvent::Kind::Info);
-  EXPECT_EQ(events[2].text, "image stored 7 bytes");
+  EXPECT_EQ(events[2].text, "image stored 7 bytes\\x1B");
 }
 
 }  // namespace

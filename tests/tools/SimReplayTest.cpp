@@ -6,8 +6,11 @@
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <optional>
 #include <ostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "PexiloRun.h"
@@ -17,6 +20,7 @@
 #include "support/core/SimProcess.h"
 #include "tools/Chaos.h"
 #include "tools/Replay.h"
+#include "tools/SimOptions.h"
 #include "tools/SimProtocol.h"
 
 namespace {
@@ -254,22 +258,148 @@ TEST(SimReplay, ReadsTheLinesOfItsPort) {
              "\r\n"
              "     50 USB Serial 1 TX FF\r\n");
   const sim::ReplayScript script = sim::LoadReplay(log.toStdString(), "USB Serial 1");
-  EXPECT_EQ(script.port, "USB Serial 1");
-  EXPECT_EQ(script.leadingBytes, 2u);
-  ASSERT_EQ(script.steps.size(), 2u);
-  const sim::ReplayStep& connect = script.steps[0];
+  EXPECT_EQ(script.Port(), "USB Serial 1");
+  EXPECT_EQ(script.LeadingBytes(), 2u);
+  EXPECT_EQ(script.ReplyCount(), 1u);
+  EXPECT_EQ(script.HangUpCount(), 1u);
+  ASSERT_EQ(script.StepCount(), 2u);
+  const sim::ReplayStep connect = script.Step(0);
   EXPECT_EQ(connect.expected, (std::vector<std::uint8_t>{0xAA, 0x52}));
-  EXPECT_EQ(connect.line, 2);
+  EXPECT_EQ(connect.line, 2u);
   ASSERT_EQ(connect.replies.size(), 1u);
   EXPECT_EQ(connect.replies[0].offsetMs, 15);
   EXPECT_EQ(connect.replies[0].bytes, std::vector<std::uint8_t>{0x50});
-  EXPECT_EQ(connect.replies[0].line, 4);
   EXPECT_EQ(connect.hangUpAfterMs, 35);
-  const sim::ReplayStep& disconnect = script.steps[1];
+  const sim::ReplayStep disconnect = script.Step(1);
   EXPECT_EQ(disconnect.expected, std::vector<std::uint8_t>{0xFF});
-  EXPECT_EQ(disconnect.line, 8);
+  EXPECT_EQ(disconnect.line, 8u);
   EXPECT_TRUE(disconnect.replies.empty());
   EXPECT_FALSE(disconnect.hangUpAfterMs.has_value());
+}
+
+sim::ReplayScript ReadLog(const std::string& log, const std::string& port = {}) {
+  std::istringstream in(log);
+  return sim::ReadReplay(in, "run.log", port);
+}
+
+std::string Repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i)
+    all += text;
+  return all;
+}
+
+// Lines longer than a read of the log, the log's edges, and offsets as far as a replay can wait.
+TEST(SimReplay, ReadsEveryLineAsWritten) {
+  const std::string longest = std::to_string(sim::kLongestReplayOffsetMs);
+  struct Case {
+    const char* what;
+    std::string log;
+    std::string port;
+    std::vector<std::uint8_t> expected;  // the first step's
+    std::vector<long long> offsets;      // of its replies
+    std::size_t replyBytes;              // in them
+  };
+  const Case cases[] = {
+      {"lines across the reads",
+       "0 p TX" + Repeated(" 52", 50000) + "\n7 p RX" + Repeated(" 41", 90000) + "\n",
+       "",
+       std::vector<std::uint8_t>(50000, 0x52),
+       {7},
+       90000},
+      {"no line end at the end, CR LF", "\r\n1 p TX AA\r\n\r\n2 p RX 41 42\r", "", {0xAA}, {1}, 2},
+      {"as far as a replay can wait",
+       "0 p TX AA\n" + longest + " p RX 41\n",
+       "",
+       {0xAA},
+       {sim::kLongestReplayOffsetMs},
+       1},
+      {"a reply logged before its command goes out at once",
+       "9 p TX AA\n5 p RX 41\n",
+       "",
+       {0xAA},
+       {-4},
+       1},
+      {"another port's times do not count",
+       "0 a TX AA\n" + longest + "0 a RX 41\n1 b TX BB\n",
+       "b",
+       {0xBB},
+       {},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const sim::ReplayStep step = ReadLog(c.log, c.port).Step(0);
+    EXPECT_EQ(step.expected, c.expected);
+    std::vector<long long> offsets;
+    std::size_t replyBytes = 0;
+    for (const sim::ReplayChunk& reply : step.replies) {
+      offsets.push_back(reply.offsetMs);
+      replyBytes += reply.bytes.size();
+    }
+    EXPECT_EQ(offsets, c.offsets);
+    EXPECT_EQ(replyBytes, c.replyBytes);
+  }
+}
+
+// The reader's refusals name the line; the log's text in them is shown, never obeyed.
+TEST(SimReplay, RefusesALogItCannotPlayAndSaysWhere) {
+  const std::string far = std::to_string(sim::kLongestReplayOffsetMs + 1);
+  const std::string wait =
+      ": more than a replay can wait (" + std::to_string(sim::kLongestReplayOffsetMs) + " ms)";
+  std::string elevenPorts;
+  for (int i = 10; i >= 0; --i)
+    elevenPorts += "1 p" + std::to_string(10 + i) + " TX AA\n";
+  struct Case {
+    const char* what;
+    std::string log;
+    std::string port;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a time of 16 digits", "1234567890123456 p TX AA\n", "",
+       "the log 'run.log' line 1 is not a pexilo --log line"},
+      {"TX without bytes", "1 p TX AA\n2 p TX\n", "", "line 2 is not a pexilo --log line"},
+      {"three hex digits", "1 p TX AAA\n", "", "line 1 is not a pexilo --log line"},
+      {"tabs for spaces", "1\tp\tTX\tAA\n", "", "line 1 is not a pexilo --log line"},
+      {"a line longer than pexilo writes", "1 p TX AA\n2 p RX" + Repeated(" 41", 400000), "",
+       "the log 'run.log' line 2 is longer than a pexilo --log line can be (1048576 "
+       "characters)"},
+      {"a reply past the clock", "0 p TX AA\n\n" + far + " p RX 41\n", "",
+       "the log 'run.log' line 3 is " + far + " ms after its TX line 1" + wait},
+      {"a reply long before its command", far + " p TX AA\n0 p RX 41\n", "",
+       "line 2 is " + far + " ms before its TX line 1" + wait},
+      {"a hang-up past the clock", "0 p TX AA\n" + far + " p INFO Port closed: gone\n", "",
+       "line 2 is " + far + " ms after its TX line 1" + wait},
+      {"a far line, but the port is to be chosen first",
+       "0 a TX AA\n" + far + " a RX 41\n1 b TX AA\n", "",
+       "holds the ports a, b: choose one with --replay-port"},
+      {"more ports than are named", elevenPorts, "",
+       "holds the ports p10, p11, p12, p13, p14, p15, p16, p17, p18, p19 and more: choose"},
+      {"control characters in a line",
+       "1 p TX AA\n\x1B]0;x\x07\xC2\x9B\x9B"
+       "1m\n",
+       "",
+       "line 2 is not a pexilo --log line (\"<ms> <port> TX|RX|INFO ...\"): "
+       "'\\x1B]0;x\\x07\\x9B\\x9B1m'"},
+      {"control characters in names",
+       "1 a\x1B"
+       "b TX AA\n",
+       "z\n", "has no lines for the port 'z\\x0A'; it holds a\\x1Bb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      ReadLog(c.log, c.port);
+      ADD_FAILURE() << "accepted";
+    } catch (const sim::UsageError& error) {
+      const std::string message = error.what();
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+      EXPECT_TRUE(std::none_of(message.begin(), message.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
+      })) << message;
+    }
+  }
 }
 
 // --- Timing ------------------------------------------------------------------------------

@@ -331,6 +331,16 @@ TEST(PortNamesTest, AreComNamesInAnyCase) {
   EXPECT_EQ(distinct.repeated[1].name, "\\\\.\\COM3");
 }
 
+// {port} in -o: the rule is Linux's too (tests/cli/units); here the names only Windows has.
+TEST(PortFileNameTest, IsTheComName) {
+  const std::pair<QString, QString> cases[] = {
+      {"COM3", "COM3"},
+      {"\\\\.\\COM10", "COM10"},
+  };
+  for (const auto& [port, file] : cases)
+    EXPECT_EQ(cli::PortFileName(port), file) << port.toStdString();
+}
+
 TEST(DescribePortsTest, GivesEachPortItsDevicePath) {
   const QList<cli::PortDescription> ports = cli::DescribePorts();
   for (const cli::PortDescription& port : ports) {

@@ -74,6 +74,28 @@ TEST(PortMatchTest, RefusesWhatCannotBeMatchedAndSaysWhy) {
   }
 }
 
+// A control character is nowhere to be matched, and a line break would end a line of
+// udev-rule's output; the value is shown with it escaped.
+TEST(PortMatchTest, RefusesControlCharactersAndShowsThem) {
+  const std::pair<QString, const char*> cases[] = {
+      {"0403:6001\n", "--match '0403:6001\\x0A': holds a line break"},
+      {"0403:6001:A1\r", "--match '0403:6001:A1\\x0D': holds a line break"},
+      {"0403:6001:A\u00851", "--match '0403:6001:A\\x851': holds a line break"},
+      {"usb-FTDI_*\x1B[2J", "--match 'usb-FTDI_*\\x1B[2J': holds a control character"},
+      {"\t0403:6001", "--match '\\x090403:6001': holds a control character"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(message);
+    try {
+      ParsePortMatch(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const cli::UsageError& error) {
+      EXPECT_EQ(QString::fromUtf8(error.what()),
+                QString(message) + ", which no USB id, serial number or name in /dev/serial holds");
+    }
+  }
+}
+
 TEST(PortMatchTest, APortMatchesWhenAnyValueDoes) {
   PortDescription ftdi;
   ftdi.usbId = "0403:6001";
