@@ -4,6 +4,8 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QTimer>
+#include <QtMath>
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -39,6 +41,13 @@ constexpr int kQuietAfterRetryMs = 2000;
 
 // Between tries to open a port that has just appeared.
 constexpr int kOpenRetryPauseMs = 250;
+
+// A reply is judged once it has ended: one still arriving when the protocol's window closes (a
+// slow device, a slow line) is waited for until the line has been quiet for so many characters'
+// time, and no longer than the longest reply would take twice over.
+constexpr int kQuietCharacters = 10;
+constexpr int kLeastQuietMs = 100;
+constexpr int kLeastReplyOverrunMs = 2000;
 
 // Raised out of a wait when Ctrl+C came.
 struct Interrupted {
@@ -199,6 +208,7 @@ class Session {
       if (log_)
         log_->Received(label_, Bytes(text));
       receiver_.Append(text, count);
+      lastReceived_.start();
     };
     port_.OnLineLost = [this](const serial::EComPort& why) {
       lost_ = why;
@@ -293,6 +303,59 @@ class Session {
       throw *lost_;
   }
 
+  // One character's time on the line, in milliseconds, counting the longest frame.
+  double CharacterMs() const {
+    const int speed = job_.setup.baudRate == serial::TBaudRate::brCustom
+                          ? job_.setup.customBaudRate
+                          : serial::BaudRateNumber(job_.setup.baudRate);
+    return 11000.0 / std::max(speed, 1);
+  }
+
+  // A reply's window, then the rest of a reply still arriving when it closed, so that the
+  // reply is judged whole.
+  void ReplyWait(int milliseconds) {
+    Wait(milliseconds);
+    const int quietMs = std::max(kLeastQuietMs, qCeil(kQuietCharacters * CharacterMs()));
+    const int overrunMs =
+        std::max(kLeastReplyOverrunMs, qCeil(2 * (program::kMaxImageBytes + 1) * CharacterMs()));
+    // A played clock has no real time to tell the quiet by: a wait in which nothing comes does.
+    const auto arriving = [&] {
+      return job_.clock || (lastReceived_.isValid() && lastReceived_.elapsed() < quietMs);
+    };
+    int waited = 0;
+    while (receiver_.RxTotal > 0 && arriving()) {
+      if (waited >= overrunMs)
+        throw Failed{kExitDeviceFailed,
+                     QStringLiteral("The device's reply was still arriving %1 ms after its time "
+                                    "was up; it was not judged")
+                         .arg(waited),
+                     StillArrivingHint()};
+      const qint64 before = receiver_.RxTotal;
+      Wait(quietMs);
+      CheckLine();
+      waited += quietMs;
+      if (receiver_.RxTotal == before)
+        break;
+    }
+    judged_ = receiver_.RxTotal;
+  }
+
+  // Bytes after a judged reply mean it had not ended: what was judged was part of it.
+  void CheckNothingCameLate() {
+    if (receiver_.RxTotal != judged_)
+      throw Failed{kExitDeviceFailed,
+                   QStringLiteral("%1 bytes came after the device's reply was judged: the reply "
+                                  "was still arriving")
+                       .arg(receiver_.RxTotal - judged_),
+                   StillArrivingHint()};
+  }
+
+  static QString StillArrivingHint() {
+    return QStringLiteral(
+        "A device or line that slow needs a faster line speed; one that keeps sending is no "
+        "Pexilo.");
+  }
+
   // A failed reply goes into the log where the window would show its box.
   void LogFailure(device::Verdict verdict) {
     const QString text = device::FailureText(verdict);
@@ -308,7 +371,10 @@ class Session {
       // Once 0xAA has left, the device may count itself connected: Ctrl+C during the wait
       // still owes it the Disconnect.
       connected_ = true;
-      const device::Result reply = device::Connect(port_, receiver_, wait_);
+      // After a try that went unanswered, what follows the window may be this try's reply behind
+      // a late one: the late replies' rounds drop it, rather than a wait that joins the two.
+      const device::Result reply =
+          device::Connect(port_, receiver_, attempt == 1 ? replyWait_ : wait_);
       CheckLine();
       LogFailure(reply.verdict);
       if (reply.verdict == device::Verdict::Connected) {
@@ -330,17 +396,19 @@ class Session {
       Wait(kQuietAfterRetryMs);
       CheckLine();
       if (receiver_.RxTotal == 0)
-        return;
+        break;
       if (log_)
         log_->Info(label_, QStringLiteral("late reply dropped"));
     }
+    judged_ = receiver_.RxTotal;
   }
 
   // Read after a Connect; the device's image (empty for none), or Failed with the window's
   // text for one too long.
   QByteArray Read() {
+    CheckNothingCameLate();
     phase_(QStringLiteral("read"));
-    const device::Result reply = device::Read(port_, receiver_, wait_);
+    const device::Result reply = device::Read(port_, receiver_, replyWait_);
     CheckLine();
     LogFailure(reply.verdict);
     if (reply.verdict == device::Verdict::ImageTooLong)
@@ -352,6 +420,13 @@ class Session {
 
   void RunCommand(Command command, Outcome& outcome) {
     Connect(outcome);
+    RunConnected(command, outcome);
+    // The Disconnect follows: the last reply must have ended before it.
+    if (connected_)
+      CheckNothingCameLate();
+  }
+
+  void RunConnected(Command command, Outcome& outcome) {
     switch (command) {
       case Command::Info:
         break;
@@ -391,6 +466,7 @@ class Session {
         program_.Set(QString::fromLatin1(job_.fileImage));
         if (stop_.Requested())
           throw Interrupted{};
+        CheckNothingCameLate();
         // Only now: Ctrl+C in the write phase is told that the write will be finished.
         phase_(kWritePhase);
         // Write ends the device connection itself, and after 0x53 the device takes what follows
@@ -446,7 +522,10 @@ class Session {
   QEventLoop* loop_ = nullptr;
   QByteArray sentSinceWait_;  // for a clock that plays the device
   // The device commands wait with Wait; a write's pause with HoldingWait.
+  QElapsedTimer lastReceived_;  // since the last byte came
+  qint64 judged_ = 0;           // RxTotal when the last reply was judged
   const device::Wait wait_ = [this](int ms) { Wait(ms); };
+  const device::Wait replyWait_ = [this](int ms) { ReplyWait(ms); };
   const device::Wait holdingWait_ = [this](int ms) { HoldingWait(ms); };
 };
 

@@ -56,8 +56,9 @@ TEST_F(CliDeviceRules, InfoConnectsWaitsAndDisconnects) {
   EXPECT_EQ(run.exitCode, 0) << run.Err().toStdString();
   EXPECT_EQ(run.out, "PX1.0\n");
   EXPECT_EQ(device.Wire(), kConnect + kDisconnect);
-  // Connect's wait, then the settling before the port closes.
-  EXPECT_EQ(device.Waits(), (QList<int>{1500, 50}));
+  // Connect's wait and the quiet after the reply that shows it has ended, then the settling
+  // before the port closes.
+  EXPECT_EQ(device.Waits(), (QList<int>{1500, 100, 50}));
 }
 
 TEST_F(CliDeviceRules, InfoEscapesBytesThatAreNotPrintable) {
@@ -75,7 +76,7 @@ TEST_F(CliDeviceRules, WriteSendsTheImageAfterThePauseAndNoDisconnect) {
   // No Disconnect after the image: the device would take it for part of the image.
   EXPECT_EQ(device.Wire(), kConnect + kWrite + kOddImage);
   // After the image the line stays quiet until the device has ended it.
-  EXPECT_EQ(device.Waits(), (QList<int>{1500, 1000, 500}));
+  EXPECT_EQ(device.Waits(), (QList<int>{1500, 100, 1000, 500}));
 }
 
 // read -> write -> verify: the program goes from one device through a file to another, byte
@@ -115,7 +116,7 @@ TEST_F(CliDeviceRules, WriteWithVerifyGivesTwoResultsAndSettlesBetween) {
   EXPECT_EQ(QJsonDocument::fromJson(lines[1]).object()["command"].toString(), "verify");
   EXPECT_EQ(device.Wire(), kConnect + kWrite + kOddImage + kConnect + kRead + kDisconnect);
   // The device ends an image on a quiet line: half a second before the next Connect.
-  EXPECT_EQ(device.Waits(), (QList<int>{1500, 1000, 500, 1500, 1000, 50}));
+  EXPECT_EQ(device.Waits(), (QList<int>{1500, 100, 1000, 500, 1500, 100, 1000, 100, 50}));
 }
 
 TEST_F(CliDeviceRules, JsonGivesOneObjectPerPortAndNothingElse) {

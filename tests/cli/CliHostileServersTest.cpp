@@ -86,13 +86,13 @@ TEST(CliHostileServers, EachRunStaysSmallAndEndsWithinTheLimit) {
   const struct {
     ServerBehaviour behaviour;
     const char* scheme;
-    int exitCode;      // -1: the flood is the device's reply, judged elsewhere
+    int exitCode;
     const char* said;  // in what pexilo writes
   } cases[] = {
       {ServerBehaviour::FloodBeforePurge, "rfc2217", 3, "(Error: 22177)"},
       {ServerBehaviour::FloodDuringSettings, "rfc2217", 3, "(Error: 22177)"},
       {ServerBehaviour::RawFlood, "socket", 3, "(Error: 22177)"},
-      {ServerBehaviour::FloodAfterConnect, "rfc2217", -1, ""},
+      {ServerBehaviour::FloodAfterConnect, "rfc2217", 1, "reply was still arriving"},
       {ServerBehaviour::FloodAtClose, "rfc2217", 0, ""},
       {ServerBehaviour::EndlessNegotiation, "rfc2217", 3, "COM-port option in time"},
       {ServerBehaviour::Silent, "rfc2217", 3, "COM-port option in time"},
@@ -103,9 +103,7 @@ TEST(CliHostileServers, EachRunStaysSmallAndEndsWithinTheLimit) {
     SCOPED_TRACE(server.Name(c.scheme).toStdString());
     const WatchedRun run = RunWatched({"info", "-p", server.Name(c.scheme)});
     ASSERT_TRUE(run.finished);
-    if (c.exitCode >= 0) {
-      EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
-    }
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
     EXPECT_LT(run.ms, kOpenLimitMs);
     EXPECT_LT(run.peakKiB, kMostKiB);
