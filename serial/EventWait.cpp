@@ -10,8 +10,8 @@ namespace serial {
 
 EventWait::EventWait(std::function<bool()> abandoned) : abandoned_(std::move(abandoned)) {}
 
-WaitEnd EventWait::ForSocket(qintptr handle, bool writable, Deadline deadline) const {
-  QSocketNotifier notifier(handle, writable ? QSocketNotifier::Write : QSocketNotifier::Read);
+WaitEnd EventWait::ForReadable(qintptr handle, Deadline deadline) const {
+  QSocketNotifier notifier(handle, QSocketNotifier::Read);
   bool seen = false;
   QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
     seen = true;
@@ -20,13 +20,17 @@ WaitEnd EventWait::ForSocket(qintptr handle, bool writable, Deadline deadline) c
   return Until([&] { return seen; }, deadline);
 }
 
-WaitEnd EventWait::Until(const std::function<bool()>& ready, Deadline deadline) const {
+WaitEnd EventWait::Until(const std::function<bool()>& ready, Deadline deadline,
+                         std::chrono::milliseconds lookEvery) const {
   // A loop of its own makes sure the thread has an event dispatcher to sleep in.
   QEventLoop loop;
-  // The timer only wakes the thread at the deadline.
+  // The timers only wake the thread: at the deadline, and every lookEvery.
   QTimer wake;
   wake.setSingleShot(true);
   wake.setTimerType(Qt::PreciseTimer);
+  QTimer look;
+  if (lookEvery.count() > 0)
+    look.start(lookEvery);
   for (;;) {
     if (ready())
       return WaitEnd::Ready;

@@ -19,11 +19,13 @@ class EventWait {
   // abandoned is looked at before the wait and after each event; none: never abandoned.
   explicit EventWait(std::function<bool()> abandoned = {});
 
-  // Until the socket handle can be read from (or written to).
-  WaitEnd ForSocket(qintptr handle, bool writable, Deadline deadline) const;
+  // Until the socket handle can be read from (or has been closed).
+  WaitEnd ForReadable(qintptr handle, Deadline deadline) const;
   // Until ready() holds. It is looked at after each event, so another thread that makes it
-  // hold wakes this one (QAbstractEventDispatcher::wakeUp).
-  WaitEnd Until(const std::function<bool()>& ready, Deadline deadline) const;
+  // hold wakes this one (QAbstractEventDispatcher::wakeUp); with lookEvery above 0, also that
+  // often, for a state that no event tells of.
+  WaitEnd Until(const std::function<bool()>& ready, Deadline deadline,
+                std::chrono::milliseconds lookEvery = std::chrono::milliseconds(0)) const;
   // Whether the waits are to end now.
   bool Abandoned() const { return abandoned_ && abandoned_(); }
 

@@ -1,6 +1,7 @@
 // Connecting to a serial server: resolving its name and trying its addresses in turn, each
 // wait in the opening thread's event loop so that the deadline and a stop request hold.
 #include <QAbstractEventDispatcher>
+#include <QSocketNotifier>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -72,7 +73,12 @@ std::unique_ptr<NetSocket> ConnectTcp(const QString& host, quint16 port, Deadlin
     std::unique_ptr<NetSocket> socket = StartConnecting(address, error);
     if (!socket)
       continue;
-    switch (wait.ForSocket(socket->Handle(), true, deadline)) {
+    // Writable once the connection is made or has failed; the notifier is level-triggered and
+    // would fire again until then.
+    QSocketNotifier writable(socket->Handle(), QSocketNotifier::Write);
+    QObject::connect(&writable, &QSocketNotifier::activated,
+                     [&writable] { writable.setEnabled(false); });
+    switch (wait.Until([&] { return socket->ConnectSettled(); }, deadline, kConnectLookEvery)) {
       case WaitEnd::Ready:
         if (const std::optional<PortError> failed = socket->ConnectResult()) {
           error = *failed;

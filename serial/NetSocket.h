@@ -48,10 +48,15 @@ class NetSocket {
   // TimedOut). Acknowledgements may be held back for tens of milliseconds, so only a closing
   // waits for them.
   virtual std::optional<PortError> WaitAcknowledged(Deadline deadline) = 0;
-  // Once a socket from StartConnecting has become writable: nullopt when it is connected,
-  // else why not.
+  // Whether a socket from StartConnecting has connected or failed to, without waiting.
+  virtual bool ConnectSettled() = 0;
+  // Once it has: nullopt when it is connected, else why not.
   virtual std::optional<PortError> ConnectResult() = 0;
 };
+
+// How often a connecting socket is looked at besides when its notifier fires: 0 where the
+// notifier tells of a refused connection as well, from the platform's unit.
+extern const std::chrono::milliseconds kConnectLookEvery;
 
 // One address a host name stands for, as the system's socket calls take it.
 struct NetAddress {

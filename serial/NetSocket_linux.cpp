@@ -100,6 +100,11 @@ class LinuxSocket final : public NetSocket {
     return WaitQueueEmpty(SIOCOUTQ, deadline);
   }
 
+  bool ConnectSettled() override {
+    pollfd state{fd_, POLLOUT, 0};
+    return ::poll(&state, 1, 0) > 0;
+  }
+
   std::optional<PortError> ConnectResult() override {
     int error = 0;
     socklen_t length = sizeof error;
@@ -135,6 +140,9 @@ class LinuxSocket final : public NetSocket {
 };
 
 }  // namespace
+
+// A refused connection makes the socket writable, which its notifier tells.
+const std::chrono::milliseconds kConnectLookEvery{0};
 
 PortError ConnectionClosed() {
   return PortErrorOf(ECONNRESET);

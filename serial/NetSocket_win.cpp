@@ -121,19 +121,13 @@ class WinSocket final : public NetSocket {
     }
   }
 
-  // select, not WSAPoll: WSAPoll does not report a refused connection on every Windows 10.
+  bool ConnectSettled() override { return SelectConnect().ready != 0; }
+
   std::optional<PortError> ConnectResult() override {
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(socket_, &writable);
-    FD_SET(socket_, &failed);
-    timeval now{0, 0};
-    const int ready = select(0, nullptr, &writable, &failed, &now);
-    if (ready == SOCKET_ERROR)
+    const Connecting state = SelectConnect();
+    if (state.ready == SOCKET_ERROR)
       return PortErrorOf(WSAGetLastError());
-    if (FD_ISSET(socket_, &failed) || ready == 0) {
+    if (state.failed || state.ready == 0) {
       int error = 0;
       int length = sizeof error;
       if (getsockopt(socket_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) != 0)
@@ -144,10 +138,33 @@ class WinSocket final : public NetSocket {
   }
 
  private:
+  struct Connecting {
+    int ready = 0;  // select's result: 0 while still connecting
+    bool failed = false;
+  };
+  // select, not WSAPoll: WSAPoll does not report a refused connection on every Windows 10.
+  Connecting SelectConnect() const {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(socket_, &writable);
+    FD_SET(socket_, &failed);
+    timeval now{0, 0};
+    Connecting state;
+    state.ready = select(0, nullptr, &writable, &failed, &now);
+    state.failed = state.ready > 0 && FD_ISSET(socket_, &failed);
+    return state;
+  }
+
   SOCKET socket_;
 };
 
 }  // namespace
+
+// Wine does not tell a socket's notifier of a refused connection, nor does every Windows 10 tell
+// WSAPoll: select is asked that often as well.
+const std::chrono::milliseconds kConnectLookEvery{20};
 
 PortError ConnectionClosed() {
   return PortErrorOf(WSAECONNRESET);

@@ -435,7 +435,7 @@ NetTransport::Wait NetTransport::ReceiveUntil(Deadline deadline, Done done) {
     how = ReceiveAvailable();
     if (how != Wait::Done || done())
       break;
-    const WaitEnd end = wait_.ForSocket(socket_->Handle(), false, deadline);
+    const WaitEnd end = wait_.ForReadable(socket_->Handle(), deadline);
     if (end != WaitEnd::Ready) {
       how = end == WaitEnd::TimedOut ? Wait::TimedOut : Wait::Abandoned;
       break;
