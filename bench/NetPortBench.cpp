@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -32,24 +33,32 @@ double Median(std::vector<double> values) {
 }
 
 // The whole run as a user waits for it, from exec to exit; nothing when it did not end with 0
-// (what it said is printed then).
+// (what it said is printed then). ser2net lets go of the device a moment after its last client
+// has gone and says the port is in use until then: such a run is made again, and not counted.
 std::optional<double> RunMs(const QStringList& args) {
-  QProcess pexilo;
-  QElapsedTimer clock;
-  clock.start();
-  pexilo.start(QStringLiteral(PEXILO_PATH), args);
-  const bool ended = pexilo.waitForFinished(kRunTimeoutMs);
-  const double ms = clock.nsecsElapsed() / 1e6;
-  if (!ended) {
-    pexilo.kill();
-    pexilo.waitForFinished(kRunTimeoutMs);
+  for (int tries = 0;; ++tries) {
+    QProcess pexilo;
+    QElapsedTimer clock;
+    clock.start();
+    pexilo.start(QStringLiteral(PEXILO_PATH), args);
+    const bool ended = pexilo.waitForFinished(kRunTimeoutMs);
+    const double ms = clock.nsecsElapsed() / 1e6;
+    if (!ended) {
+      pexilo.kill();
+      pexilo.waitForFinished(kRunTimeoutMs);
+    }
+    if (ended && pexilo.exitStatus() == QProcess::NormalExit && pexilo.exitCode() == 0)
+      return ms;
+    const QByteArray said = pexilo.readAllStandardError();
+    if (ended && said.contains("(Error: 16)") && tries < 20) {
+      QThread::msleep(100);
+      continue;
+    }
+    std::fprintf(stderr, "pexilo %s: %s\n%s", qPrintable(args.join(' ')),
+                 ended ? qPrintable(QStringLiteral("exit %1").arg(pexilo.exitCode())) : "hung",
+                 said.constData());
+    return std::nullopt;
   }
-  if (ended && pexilo.exitStatus() == QProcess::NormalExit && pexilo.exitCode() == 0)
-    return ms;
-  std::fprintf(stderr, "pexilo %s: %s\n%s", qPrintable(args.join(' ')),
-               ended ? qPrintable(QStringLiteral("exit %1").arg(pexilo.exitCode())) : "hung",
-               pexilo.readAllStandardError().constData());
-  return std::nullopt;
 }
 
 // localMedian: what the network figure is held against; none for the local row itself.
