@@ -88,10 +88,14 @@ TEST(CliHostileServers, EachRunStaysSmallAndEndsWithinTheLimit) {
     const char* scheme;
     int exitCode;
     const char* said;  // in what pexilo writes
+    // Another way the run may end as well: a raw port settles for only 20 ms after connecting,
+    // and a flood that has not filled the port by then is taken for the device's reply.
+    int otherExitCode = -1;
+    const char* otherSaid = nullptr;
   } cases[] = {
       {ServerBehaviour::FloodBeforePurge, "rfc2217", 3, "(Error: 22177)"},
       {ServerBehaviour::FloodDuringSettings, "rfc2217", 3, "(Error: 22177)"},
-      {ServerBehaviour::RawFlood, "socket", 3, "(Error: 22177)"},
+      {ServerBehaviour::RawFlood, "socket", 3, "(Error: 22177)", 1, "reply was still arriving"},
       {ServerBehaviour::FloodAfterConnect, "rfc2217", 1, "reply was still arriving"},
       {ServerBehaviour::FloodAtClose, "rfc2217", 0, ""},
       {ServerBehaviour::EndlessNegotiation, "rfc2217", 3, "COM-port option in time"},
@@ -103,8 +107,10 @@ TEST(CliHostileServers, EachRunStaysSmallAndEndsWithinTheLimit) {
     SCOPED_TRACE(server.Name(c.scheme).toStdString());
     const WatchedRun run = RunWatched({"info", "-p", server.Name(c.scheme)});
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains(QLatin1String(c.said))) << run.err.toStdString();
+    const bool other = c.otherSaid && run.exitCode == c.otherExitCode;
+    EXPECT_EQ(run.exitCode, other ? c.otherExitCode : c.exitCode) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QLatin1String(other ? c.otherSaid : c.said)))
+        << run.err.toStdString();
     EXPECT_LT(run.ms, kOpenLimitMs);
     EXPECT_LT(run.peakKiB, kMostKiB);
   }
