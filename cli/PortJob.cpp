@@ -520,10 +520,11 @@ class Session {
   bool opened_ = false;
   std::optional<serial::EComPort> lost_;
   QEventLoop* loop_ = nullptr;
-  QByteArray sentSinceWait_;  // for a clock that plays the device
-  // The device commands wait with Wait; a write's pause with HoldingWait.
+  QByteArray sentSinceWait_;    // for a clock that plays the device
   QElapsedTimer lastReceived_;  // since the last byte came
   qint64 judged_ = 0;           // RxTotal when the last reply was judged
+  // The device commands wait with Wait (Connect and Read with ReplyWait, which waits out a
+  // reply still arriving); a write's pause with HoldingWait.
   const device::Wait wait_ = [this](int ms) { Wait(ms); };
   const device::Wait replyWait_ = [this](int ms) { ReplyWait(ms); };
   const device::Wait holdingWait_ = [this](int ms) { HoldingWait(ms); };

@@ -43,22 +43,6 @@ const QString& ConfigureFailed(ConfigureStep step) {
   return kStateFailed;
 }
 
-}  // namespace
-
-// Marks the component busy for a scope; the mark goes however the scope ends.
-class TComPort::BusyScope {
- public:
-  explicit BusyScope(TComPort& port) : port_(port) { port_.busy_ = true; }
-  ~BusyScope() { port_.busy_ = false; }
-  BusyScope(const BusyScope&) = delete;
-  BusyScope& operator=(const BusyScope&) = delete;
-
- private:
-  TComPort& port_;
-};
-
-namespace {
-
 void Raise(const std::function<void()>& event) {
   if (event)
     event();
@@ -78,6 +62,18 @@ void Guarded(Handling&& handling) {
 }
 
 }  // namespace
+
+// Marks the component busy for a scope; the mark goes however the scope ends.
+class TComPort::BusyScope {
+ public:
+  explicit BusyScope(TComPort& port) : port_(port) { port_.busy_ = true; }
+  ~BusyScope() { port_.busy_ = false; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  TComPort& port_;
+};
 
 TComPort::TComPort() : TComPort(MakeTransport) {}
 

@@ -151,25 +151,23 @@ class Session {
     const bool refuse = behaviour_ == ServerBehaviour::RefusesBinary && option == kBinary;
     if (verb == kWill) {
       const bool known = option == kBinary || option == kSuppressGoAhead || option == kComPort;
-      if (known && !refuse) {
-        if (!sentDo_[option])
-          Send(Bytes({kIac, kDo, option}));
-        sentDo_[option] = true;
-      } else {
-        Send(Bytes({kIac, kDont, option}));
-      }
+      Reply(option, known && !refuse, sentDo_, kDo, kDont);
       if (option == kComPort && behaviour_ == ServerBehaviour::FloodBeforePurge)
         FloodAndEnd();
     } else if (verb == kDo) {
-      const bool known = option == kBinary || option == kSuppressGoAhead;
-      if (known && !refuse) {
-        if (!sentWill_[option])
-          Send(Bytes({kIac, kWill, option}));
-        sentWill_[option] = true;
-      } else {
-        Send(Bytes({kIac, kWont, option}));
-      }
+      Reply(option, (option == kBinary || option == kSuppressGoAhead) && !refuse, sentWill_, kWill,
+            kWont);
     }
+  }
+
+  // Agrees to an option once (what was agreed to is not answered again), or refuses it.
+  void Reply(unsigned char option, bool agree, std::bitset<256>& agreed, unsigned char yes,
+             unsigned char no) {
+    if (!agree)
+      Send(Bytes({kIac, no, option}));
+    else if (!agreed[option])
+      Send(Bytes({kIac, yes, option}));
+    agreed[option] = agreed[option] || agree;
   }
 
   void Subnegotiation() {
