@@ -31,7 +31,7 @@ enum class CommandOption : unsigned {
   Retries = 1U << 4,
   Log = 1U << 5,
   Output = 1U << 6,            // -o
-  VerifyAfterWrite = 1U << 7,  // --verify
+  VerifyAfterWrite = 1U << 7,  // --verify, --no-verify
   Watch = 1U << 8,             // --watch, --watch-dir
   Json = 1U << 9,
   From = 1U << 10,

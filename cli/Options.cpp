@@ -53,6 +53,7 @@ constexpr Refusable kRefusable[] = {
     {CommandOption::Output, "-o", [](const Options& o) { return !o.output.isEmpty(); }},
     {CommandOption::VerifyAfterWrite, "--verify",
      [](const Options& o) { return o.verifyAfterWrite; }},
+    {CommandOption::VerifyAfterWrite, "--no-verify", [](const Options& o) { return o.noVerify; }},
     {CommandOption::IfDifferent, "--if-different", [](const Options& o) { return o.ifDifferent; }},
     {CommandOption::DryRun, "--dry-run", [](const Options& o) { return o.dryRun; }},
     {CommandOption::Watch, "--watch", [](const Options& o) { return o.watch; }},
@@ -227,6 +228,9 @@ Options ParseOptions(const QStringList& args) {
     } else if (name == QLatin1String("--verify")) {
       noValue();
       options.verifyAfterWrite = true;
+    } else if (name == QLatin1String("--no-verify")) {
+      noValue();
+      options.noVerify = true;
     } else if (name == QLatin1String("--if-different")) {
       noValue();
       options.ifDifferent = true;

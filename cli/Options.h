@@ -51,6 +51,7 @@ struct Options {
   bool jsonEvents = false;  // --json-events
   QString logFile;
   bool verifyAfterWrite = false;  // write --verify
+  bool noVerify = false;          // write --no-verify
   bool ifDifferent = false;       // write --if-different
   bool dryRun = false;            // write --dry-run
   bool watch = false;

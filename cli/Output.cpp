@@ -69,6 +69,8 @@ QByteArray JsonLine(const Outcome& outcome) {
   object.insert(QStringLiteral("duration_ms"), outcome.durationMs);
   if (outcome.command == Command::Write)
     object.insert(QStringLiteral("action"), ActionValue(outcome.action));
+  if (outcome.notVerified)
+    object.insert(QStringLiteral("verified"), false);
   if (outcome.differing)
     object.insert(QStringLiteral("differing"), *outcome.differing);
   if ((outcome.command == Command::Read || outcome.command == Command::Show) && outcome.bytes)

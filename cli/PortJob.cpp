@@ -42,6 +42,13 @@ constexpr int kQuietAfterRetryMs = 2000;
 // Between tries to open a port that has just appeared.
 constexpr int kOpenRetryPauseMs = 250;
 
+// After Ctrl+C, a network port's waits for its server (the acknowledgement of bytes sent, the
+// close) go on this long, then the port is given up: a link that stalls must not hold the
+// program. A write's image gets this long from the moment it goes.
+constexpr int kStopGraceMs = 500;
+// A network can hold a reply back for a retransmission; the shortest wait for one.
+constexpr int kLeastRetransmitMs = 200;
+
 // A reply is judged once it has ended: one still arriving when the protocol's window closes (a
 // slow device, a slow line) is waited for until the line has been quiet for so many characters'
 // time, and no longer than the longest reply would take twice over.
@@ -111,6 +118,7 @@ class Session {
         event_(event),
         label_(job.label.isEmpty() ? PortLabel(job.port) : job.label) {
     receiver_.OnSent = [this](const QString& text) {
+      settled_ = false;
       if (log_)
         log_->Sent(label_, Bytes(text));
       if (job_.clock)
@@ -125,19 +133,29 @@ class Session {
       RunCommand(job_.command, o);
     });
     // A program left as it was has just been read and compared: there is nothing to verify.
-    if (job_.command == Command::Write && job_.verifyAfterWrite && outcomes.last().code == 0 &&
-        outcomes.last().action == WriteAction::Written)
-      outcomes << Attempt(Command::Verify, [this](Outcome& o) {
-        Wait(kSettleAfterImageMs);
-        imageJustSent_ = false;
-        RunCommand(Command::Verify, o);
-      });
+    if (job_.command == Command::Write && outcomes.last().code == 0 &&
+        outcomes.last().action == WriteAction::Written) {
+      if (job_.verify == VerifyAfterWrite::Always ||
+          (job_.verify == VerifyAfterWrite::OnNetworkPorts && network_))
+        outcomes << Attempt(Command::Verify,
+                            [this](Outcome& o) { RunCommand(Command::Verify, o); });
+      else
+        outcomes.last().notVerified = network_;
+    }
     // Also after Ctrl+C: the Disconnect or the image just sent must not be dropped. After an
     // image the line stays quiet until the device has ended it, since a command that followed at
     // once, from the next run as much as from this one, would become part of the program.
-    if (port_.Connected() && !stop_.Forced())
+    if (port_.Connected() && !stop_.Forced() && !settled_)
       Pause(imageJustSent_ ? kSettleAfterImageMs : kSettleBeforeCloseMs);
-    port_.Close();
+    // A port given up on drops what it has not sent: a network's link that comes back would
+    // deliver it to a device that has long stopped waiting for it.
+    const bool givenUp = stop_.Forced() || lost_ ||
+                         std::any_of(outcomes.begin(), outcomes.end(),
+                                     [](const Outcome& o) { return o.code == kExitPortError; });
+    if (givenUp)
+      port_.Abandon();
+    else
+      port_.Close();
     return outcomes;
   }
 
@@ -217,7 +235,7 @@ class Session {
     };
     // A network port's open waits for its server in this thread's events: the request, passed
     // to this thread, wakes it.
-    port_.StopRequested = [this] { return stop_.Requested(); };
+    port_.StopRequested = [this] { return GivingUp(); };
     QObject::connect(&stop_, &StopSignal::stopRequested, &wakeOnStop_, [] {});
     port_.OnNote = [this](const QString& note) {
       if (log_)
@@ -242,7 +260,23 @@ class Session {
       Wait(kOpenRetryPauseMs);
     }
     receiver_.Reset();
+    roundTripMs_ = static_cast<int>(port_.RoundTrip().count());
     event_(PortEvent::Of(PortEvent::Kind::Opened));
+  }
+
+  // Whether the port's waits for its server end now: at once on a request to stop while it
+  // opens (nothing has been sent yet) and on a second one; else once the first has waited
+  // kStopGraceMs.
+  bool GivingUp() {
+    if (stop_.Forced())
+      return true;
+    if (!stop_.Requested())
+      return false;
+    if (!opened_)
+      return true;
+    if (!stopSeen_.isValid())
+      stopSeen_.start();
+    return stopSeen_.elapsed() >= kStopGraceMs;
   }
 
   // Runs this thread's events (the port's receive events among them) for the milliseconds; a
@@ -288,8 +322,31 @@ class Session {
   void HoldingWait(int milliseconds) {
     RunEvents(milliseconds, &StopSignal::Forced);
     if (stop_.Forced())
+      throw Interrupted{InterruptedTwiceText()};
+    // The image that follows gets its own grace.
+    if (stop_.Requested())
+      stopSeen_.start();
+  }
+
+  static QString InterruptedTwiceText() {
+    return QStringLiteral(
+        "Interrupted twice during the write: the device may now hold an incomplete program");
+  }
+
+  // A write that failed once its 0x53 had gone: what the device holds is no longer known.
+  [[noreturn]] void WriteBroken(const serial::EComPort& error) {
+    if (stop_.Forced())
+      throw Interrupted{InterruptedTwiceText()};
+    if (error.Kind() == serial::ErrorKind::Interrupted && stop_.Requested())
       throw Interrupted{QStringLiteral(
-          "Interrupted twice during the write: the device may now hold an incomplete program")};
+          "Interrupted, and the write in progress had stalled: the device may now hold an "
+          "incomplete program")};
+    const serial::EComPort& why = lost_ ? *lost_ : error;
+    throw Failed{kExitPortError,
+                 PortMessage(why) +
+                     QStringLiteral(" during the write: the device may now hold an incomplete "
+                                    "program"),
+                 HintFor(why, serial::TComPort::DevicePath(job_.port))};
   }
 
   // A plain pause; this thread's events run meanwhile.
@@ -314,8 +371,10 @@ class Session {
   // A reply's window, then the rest of a reply still arriving when it closed, so that the
   // reply is judged whole.
   void ReplyWait(int milliseconds) {
-    Wait(milliseconds);
-    const int quietMs = std::max(kLeastQuietMs, qCeil(kQuietCharacters * CharacterMs()));
+    Wait(milliseconds + roundTripMs_);
+    // A network may hold a reply's rest back for a retransmission.
+    const int quietMs = std::max(kLeastQuietMs, qCeil(kQuietCharacters * CharacterMs())) +
+                        (network_ ? kLeastRetransmitMs + 2 * roundTripMs_ : 0);
     const int overrunMs =
         std::max(kLeastReplyOverrunMs, qCeil(2 * (program::kMaxImageBytes + 1) * CharacterMs()));
     // A played clock has no real time to tell the quiet by: a wait in which nothing comes does.
@@ -393,7 +452,7 @@ class Session {
     phase_(QStringLiteral("wait for late replies"));
     for (int round = 0; round < attempts; ++round) {
       receiver_.Reset();
-      Wait(kQuietAfterRetryMs);
+      Wait(kQuietAfterRetryMs + roundTripMs_);
       CheckLine();
       if (receiver_.RxTotal == 0)
         break;
@@ -473,12 +532,27 @@ class Session {
         // as the image: a Disconnect now, or after a Ctrl+C in the pause, would become part
         // of it.
         connected_ = false;
-        device::Write(port_, receiver_, program_, holdingWait_);
-        imageJustSent_ = true;
-        CheckLine();
+        try {
+          device::Write(port_, receiver_, program_, holdingWait_);
+          imageJustSent_ = true;
+          CheckLine();
+        } catch (const serial::EComPort& error) {
+          WriteBroken(error);
+        }
         phase_(QStringLiteral("image sent"));
         event_(PortEvent::WithSteps(PortEvent::Kind::ImageSent,
                                     static_cast<int>(job_.fileImage.size() / 2)));
+        // The device ends the image on a quiet line; a line lost before then (a server that
+        // hangs up on taking the image) may have kept the image's tail from it.
+        RunEvents(kSettleAfterImageMs, &StopSignal::Forced);
+        if (lost_)
+          throw Failed{kExitPortError,
+                       PortMessage(*lost_) +
+                           QStringLiteral(" before the device had ended the image: it may hold "
+                                          "an incomplete program"),
+                       HintFor(*lost_, serial::TComPort::DevicePath(job_.port))};
+        imageJustSent_ = false;
+        settled_ = true;
         done(WriteAction::Written);
         if (stop_.Requested())
           throw Interrupted{
@@ -517,6 +591,10 @@ class Session {
   serial::TComPort port_;
   bool connected_ = false;
   bool imageJustSent_ = false;  // the line has been quiet for less than the device's image end
+  bool settled_ = false;        // nothing was sent since the line was last left quiet
+  const bool network_ = serial::IsNetworkName(serial::TComPort::DevicePath(job_.port));
+  int roundTripMs_ = 0;     // a network port's, added to the waits for replies
+  QElapsedTimer stopSeen_;  // since a request to stop was first seen with the port open
   bool opened_ = false;
   std::optional<serial::EComPort> lost_;
   QEventLoop* loop_ = nullptr;

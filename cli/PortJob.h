@@ -84,6 +84,15 @@ enum class WriteMode {
   DryRun,       // read and compare, and never write
 };
 
+// Whether a write reads the program back and compares it.
+enum class VerifyAfterWrite {
+  // Over a network the pause before the image and the quiet after it cannot be promised at
+  // the device's end: what a network port's write did is read back.
+  OnNetworkPorts,
+  Always,  // --verify
+  Never,   // --no-verify
+};
+
 // One device command (info, read, write or verify) as one port ended it.
 struct Outcome {
   QString port;                    // as given or as it appeared
@@ -96,6 +105,8 @@ struct Outcome {
   std::optional<int> bytes;
   QByteArray image;  // read, verify, and a write that reads first: what the device sent
   WriteAction action = WriteAction::None;  // write only
+  // A write to a network port that was written and, by --no-verify, not read back.
+  bool notVerified = false;
   // A write that read first: the steps in which the device's program differs from the file's.
   std::optional<int> differing;
   qint64 durationMs = 0;
@@ -111,7 +122,7 @@ struct Job {
   PortSetup setup;
   int connectAttempts = 1;
   QByteArray fileImage;  // write and verify: the program file's bytes
-  bool verifyAfterWrite = false;
+  VerifyAfterWrite verify = VerifyAfterWrite::OnNetworkPorts;
   WriteMode writeMode = WriteMode::Always;
   QString fileName;  // write and verify: the program file as messages name it
   QString output;    // read: the file to save to (empty: none)

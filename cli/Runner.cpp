@@ -42,6 +42,8 @@ ResultPart Result(const Outcome& outcome) {
         QStringLiteral(": unchanged, %1 steps, %2 bytes").arg(*outcome.steps).arg(*outcome.bytes);
   else if (outcome.steps)
     part.details = QStringLiteral(": %1 steps, %2 bytes").arg(*outcome.steps).arg(*outcome.bytes);
+  if (outcome.code == 0 && outcome.notVerified)
+    part.details += QStringLiteral(", not verified");
   return part;
 }
 

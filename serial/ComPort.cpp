@@ -235,6 +235,19 @@ void TComPort::Close() {
   Raise(OnAfterClose);
 }
 
+void TComPort::Abandon() {
+  if (!Connected())
+    return;
+  Raise(OnBeforeClose);
+  transport_->Abandon();
+  ReleaseDevice();
+  Raise(OnAfterClose);
+}
+
+std::chrono::milliseconds TComPort::RoundTrip() const {
+  return Connected() ? transport_->RoundTrip() : std::chrono::milliseconds(0);
+}
+
 void TComPort::ReleaseDevice() {
   transport_->Close();
   connected_ = false;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -76,6 +77,13 @@ class TComPort {
   void Open();
   // Does nothing when not open; raises no error.
   void Close();
+  // Closes like Close, but drops what has not left the port yet instead of letting it go: for a
+  // port given up on (a failure, an interrupt), whose stale bytes would otherwise reach the
+  // device later, when it may take them for commands.
+  void Abandon();
+  // How long a byte takes there and back on the way to the open port: a network port's
+  // connection; zero for a local port or a closed one.
+  std::chrono::milliseconds RoundTrip() const;
 
   // While updates are pending no configuration reaches the driver; the end of the last one
   // configures an open port once.

@@ -42,12 +42,19 @@ class NetSocket {
   virtual Received Receive(char* buffer, std::size_t size) = 0;
   // Sends all size bytes, waiting for room until the deadline (then TimedOut).
   virtual std::optional<PortError> Send(const char* data, std::size_t size, Deadline deadline) = 0;
-  // Waits until every byte sent has left this machine, until the deadline (then TimedOut).
-  virtual std::optional<PortError> WaitSent(Deadline deadline) = 0;
-  // Waits until the server has acknowledged every byte sent, until the deadline (then
-  // TimedOut). Acknowledgements may be held back for tens of milliseconds, so only a closing
-  // waits for them.
-  virtual std::optional<PortError> WaitAcknowledged(Deadline deadline) = 0;
+  // What the system knows of the bytes sent: how many the server has not acknowledged yet
+  // (nullopt where the system cannot tell), and whether the connection has failed meanwhile (a
+  // reset connection keeps its count for good). Never waits.
+  struct Outstanding {
+    std::optional<qsizetype> unacknowledged;
+    bool failed = false;
+  };
+  virtual Outstanding Unacknowledged() = 0;
+  // The system's estimate of the connection's round trip, once it has one.
+  virtual std::optional<std::chrono::microseconds> RoundTrip() = 0;
+  // Makes the coming close reset the connection: what the server has not acknowledged is
+  // dropped here, never sent later when a link comes back.
+  virtual void DiscardOnClose() = 0;
   // Whether a socket from StartConnecting has connected or failed to, without waiting.
   virtual bool ConnectSettled() = 0;
   // Once it has: nullopt when it is connected, else why not.

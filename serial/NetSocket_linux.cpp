@@ -92,12 +92,27 @@ class LinuxSocket final : public NetSocket {
     return std::nullopt;
   }
 
-  std::optional<PortError> WaitSent(Deadline deadline) override {
-    return WaitQueueEmpty(SIOCOUTQNSD, deadline);
+  Outstanding Unacknowledged() override {
+    Outstanding outstanding;
+    int queued = 0;
+    if (ioctl(fd_, SIOCOUTQ, &queued) == 0)
+      outstanding.unacknowledged = std::max(queued, 0);
+    pollfd state{fd_, 0, 0};
+    outstanding.failed = ::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR));
+    return outstanding;
   }
 
-  std::optional<PortError> WaitAcknowledged(Deadline deadline) override {
-    return WaitQueueEmpty(SIOCOUTQ, deadline);
+  std::optional<std::chrono::microseconds> RoundTrip() override {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_rtt == 0)
+      return std::nullopt;
+    return std::chrono::microseconds(info.tcpi_rtt);
+  }
+
+  void DiscardOnClose() override {
+    const linger reset{1, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   }
 
   bool ConnectSettled() override {
@@ -116,26 +131,6 @@ class LinuxSocket final : public NetSocket {
   }
 
  private:
-  // Waits until the kernel's count of queued bytes (request: not yet sent, or not yet
-  // acknowledged) is 0. The steps grow so that a slow link is not asked too often.
-  std::optional<PortError> WaitQueueEmpty(unsigned long request, Deadline deadline) {
-    int stepMs = 1;
-    for (;;) {
-      int queued = 0;
-      if (ioctl(fd_, request, &queued) != 0 || queued <= 0)
-        return std::nullopt;
-      // A connection that was reset keeps its count of bytes in flight for good.
-      pollfd state{fd_, 0, 0};
-      if (::poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR)))
-        return ConnectionClosed();
-      const int left = MillisecondsTo(deadline);
-      if (left == 0)
-        return PortErrorOf(ETIMEDOUT);
-      ::poll(nullptr, 0, std::min(stepMs, left));
-      stepMs = std::min(stepMs * 2, 20);
-    }
-  }
-
   int fd_;
 };
 

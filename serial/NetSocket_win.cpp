@@ -94,31 +94,26 @@ class WinSocket final : public NetSocket {
     return std::nullopt;
   }
 
-  // Windows does not tell how many bytes sent are still queued on this machine: Send has handed
-  // every byte to the system, and that is as far as this can see.
-  std::optional<PortError> WaitSent(Deadline) override { return std::nullopt; }
-
-  // Waits while the system counts bytes in flight. Where it cannot tell (Windows before 10
-  // version 1703, Wine), the bytes count as acknowledged at once.
-  std::optional<PortError> WaitAcknowledged(Deadline deadline) override {
-    int stepMs = 1;
-    for (;;) {
-      TCP_INFO_v0 info{};
-      DWORD version = 0;
-      DWORD returned = 0;
-      if (WSAIoctl(socket_, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned,
-                   nullptr, nullptr) != 0 ||
-          info.BytesInFlight == 0)
-        return std::nullopt;
-      // A connection that was reset keeps its count of bytes in flight for good.
-      if (info.State == TCPSTATE_CLOSED)
-        return ConnectionClosed();
-      const int left = MillisecondsTo(deadline);
-      if (left == 0)
-        return WaitTimedOut();
-      Sleep(static_cast<DWORD>(std::min(stepMs, left)));
-      stepMs = std::min(stepMs * 2, 20);
+  // Where the system cannot tell (Windows before 10 version 1703, Wine), nothing is known.
+  Outstanding Unacknowledged() override {
+    Outstanding outstanding;
+    if (const std::optional<TCP_INFO_v0> info = Info()) {
+      outstanding.unacknowledged = static_cast<qsizetype>(info->BytesInFlight);
+      outstanding.failed = info->State == TCPSTATE_CLOSED;
     }
+    return outstanding;
+  }
+
+  std::optional<std::chrono::microseconds> RoundTrip() override {
+    const std::optional<TCP_INFO_v0> info = Info();
+    if (!info || info->RttUs == 0)
+      return std::nullopt;
+    return std::chrono::microseconds(info->RttUs);
+  }
+
+  void DiscardOnClose() override {
+    const linger reset{1, 0};
+    setsockopt(socket_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
   }
 
   bool ConnectSettled() override { return SelectConnect().ready != 0; }
@@ -138,6 +133,16 @@ class WinSocket final : public NetSocket {
   }
 
  private:
+  std::optional<TCP_INFO_v0> Info() const {
+    TCP_INFO_v0 info{};
+    DWORD version = 0;
+    DWORD returned = 0;
+    if (WSAIoctl(socket_, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned,
+                 nullptr, nullptr) != 0)
+      return std::nullopt;
+    return info;
+  }
+
   struct Connecting {
     int ready = 0;  // select's result: 0 while still connecting
     bool failed = false;

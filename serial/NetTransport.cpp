@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <thread>
 #include <utility>
 
 #include "serial/NetSocket.h"
@@ -23,8 +24,15 @@ using namespace std::chrono_literals;
 constexpr std::chrono::milliseconds kOpenTimeout = 5s;
 // How long the server may take to answer the line settings.
 constexpr std::chrono::milliseconds kSettingsTimeout = 5s;
-// How long a closing waits for the server to take the last bytes sent.
+// How long a closing waits for the server to take the last bytes sent; bytes it has not taken
+// by then are dropped with the connection, so that they never reach the device later.
 constexpr std::chrono::milliseconds kCloseTimeout = 1s;
+// The server's acknowledgements are looked for at growing steps up to this: no event tells of
+// them.
+constexpr std::chrono::milliseconds kLongestAckStep = 20ms;
+// Bytes the server has taken go onto its serial line after what it still carries there; so
+// much is added for the server's own handling of them.
+constexpr std::chrono::milliseconds kServerQueueMargin = 10ms;
 // Answers some servers leave out (PURGE-DATA, SET-CONTROL) are waited for this much longer than
 // the connection took to set up, then done without.
 constexpr std::chrono::milliseconds kOptionalAnswer = 300ms;
@@ -83,6 +91,16 @@ QString ServerText(const QByteArray& bytes) {
   return text.left(200);
 }
 
+// One character's time on a line, counting every bit of its frame.
+std::chrono::nanoseconds CharacterTime(const LineSettings& line) {
+  const double stopBits = line.stopBits == TStopBits::sbOneStopBit     ? 1.0
+                          : line.stopBits == TStopBits::sbOne5StopBits ? 1.5
+                                                                       : 2.0;
+  const double bits = 1 + 5 + static_cast<int>(line.dataBits) +
+                      (line.parity == TParityBits::prNone ? 0 : 1) + stopBits;
+  return std::chrono::nanoseconds(static_cast<long long>(bits * 1e9 / std::max(line.speed, 1u)));
+}
+
 class NetTransport final : public Transport {
  public:
   NetTransport() = default;
@@ -97,6 +115,8 @@ class NetTransport final : public Transport {
                                  std::chrono::milliseconds timeout) override;
   void Flush() override;
   void Close() override;
+  void Abandon() override;
+  std::chrono::milliseconds RoundTrip() const override { return roundTrip_; }
 
  private:
   // A checked setting waiting for the server's answer.
@@ -124,6 +144,14 @@ class NetTransport final : public Transport {
   // Takes what came from an RFC 2217 server apart, and answers its negotiation.
   void Feed(const char* data, std::size_t size);
   std::optional<PortError> Send(const QByteArray& bytes, Deadline deadline);
+  // Until the server has acknowledged every byte sent, the connection fails, the deadline
+  // passes or the wait is abandoned.
+  std::optional<PortError> WaitAcknowledged(Deadline deadline);
+  // Until the bytes just acknowledged have had their time on the server's line.
+  std::optional<PortError> WaitOnLine(std::size_t bytes);
+  // Sleeps until the moment, unless the wait is abandoned first.
+  bool SleepUntil(Clock::time_point moment) const;
+  void Release(bool discard);
   PortError RefusedAtOpen(Wait how, const QString& unanswered) const;
   // A raw port whose server speaks Telnet: its negotiation would be taken for the device's data.
   bool TelnetOnRawPort(const QByteArray& firstBytes) const;
@@ -142,6 +170,11 @@ class NetTransport final : public Transport {
   QByteArray rawStart_;
   bool rawChecked_ = false;
   Clock::duration connecting_{};  // how long the connection took to set up
+  std::chrono::milliseconds roundTrip_{};
+  // The server's serial line: its characters' time (as set, or as assumed behind a raw port) and
+  // when it has carried everything acknowledged so far.
+  std::chrono::nanoseconds characterTime_ = CharacterTime(LineSettings{});
+  Clock::time_point lineFreeAt_{};
   EventWait wait_{[this] { return StopRequested && StopRequested(); }};
   QByteArray answers_;  // to the server's negotiation, not yet sent
   std::deque<Pending> pending_;
@@ -182,9 +215,14 @@ std::optional<PortError> NetTransport::Open(const QString& name) {
       Rfc2217() ? OpenRfc2217(deadline)
                 : SettleRaw(std::chrono::duration_cast<std::chrono::milliseconds>(connecting_));
   if (refused) {
+    socket_->DiscardOnClose();
     socket_.reset();
     return refused;
   }
+  // The system's estimate has the server's answers in it; without one, the set-up's time (the
+  // name's look-up included) is the longer guess.
+  roundTrip_ = std::chrono::ceil<std::chrono::milliseconds>(socket_->RoundTrip().value_or(
+      std::chrono::duration_cast<std::chrono::microseconds>(connecting_)));
   watch_.Start(
       socket_->Handle(),
       [this] {
@@ -288,8 +326,10 @@ PortError NetTransport::RefusedAtOpen(Wait how, const QString& unanswered) const
 }
 
 std::optional<PortError> NetTransport::Configure(const LineSettings& line) {
+  // A raw port's server keeps its own settings: the speed asked for is the best guess of them.
+  characterTime_ = CharacterTime(line);
   if (!Rfc2217())
-    return std::nullopt;  // the server's own settings hold
+    return std::nullopt;
   const std::optional<std::vector<rfc2217::Request>> requests = rfc2217::LineRequests(line);
   if (!requests)
     return PortError{ErrorKind::UnsupportedSetting, kSettingNotApplied,
@@ -509,8 +549,50 @@ std::optional<PortError> NetTransport::Write(const char* data, std::size_t size,
     error = socket_->Send(data, size, deadline);
   }
   if (!error)
-    error = socket_->WaitSent(deadline);
+    error = WaitAcknowledged(deadline);
+  if (!error)
+    error = WaitOnLine(size);
   return error;
+}
+
+std::optional<PortError> NetTransport::WaitAcknowledged(Deadline deadline) {
+  auto step = 1ms;
+  for (;;) {
+    const NetSocket::Outstanding outstanding = socket_->Unacknowledged();
+    if (outstanding.failed)
+      return ConnectionClosed();
+    // Where the system cannot tell, what has been sent counts as taken.
+    if (outstanding.unacknowledged.value_or(0) == 0)
+      return std::nullopt;
+    if (wait_.Abandoned())
+      return WaitAbandoned();
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline)
+      return WaitTimedOut();
+    if (!SleepUntil(std::min<Clock::time_point>(deadline, now + step)))
+      return WaitAbandoned();
+    step = std::min(step * 2, kLongestAckStep);
+  }
+}
+
+std::optional<PortError> NetTransport::WaitOnLine(std::size_t bytes) {
+  const Clock::time_point now = Clock::now();
+  lineFreeAt_ = std::max(lineFreeAt_, now) + static_cast<long long>(bytes) * characterTime_;
+  if (!SleepUntil(lineFreeAt_ + kServerQueueMargin))
+    return WaitAbandoned();
+  return std::nullopt;
+}
+
+bool NetTransport::SleepUntil(Clock::time_point moment) const {
+  // In short steps, so that a request to stop is seen soon.
+  for (;;) {
+    if (wait_.Abandoned())
+      return false;
+    const Clock::time_point now = Clock::now();
+    if (now >= moment)
+      return true;
+    std::this_thread::sleep_for(std::min<Clock::duration>(moment - now, kLongestAckStep));
+  }
 }
 
 void NetTransport::Flush() {
@@ -523,15 +605,29 @@ void NetTransport::Flush() {
 }
 
 void NetTransport::Close() {
+  Release(false);
+}
+
+void NetTransport::Abandon() {
+  Release(true);
+}
+
+void NetTransport::Release(bool discard) {
   if (!socket_)
     return;
   watch_.Stop();
   // Closing with bytes unread would reset the connection and could drop the last bytes sent
   // (a Disconnect): let them be acknowledged and take what came.
-  if (!gone_) {
-    socket_->WaitAcknowledged(Clock::now() + kCloseTimeout);
+  if (!gone_ && !discard) {
+    WaitAcknowledged(Clock::now() + kCloseTimeout);
     ReceiveAvailable();
   }
+  // Bytes the server has not taken by now are dropped: a normal close would leave the system
+  // sending them for minutes, and a link that comes back would deliver them to a device that
+  // has long given up on them.
+  const NetSocket::Outstanding outstanding = socket_->Unacknowledged();
+  if (discard || outstanding.failed || outstanding.unacknowledged.value_or(0) > 0)
+    socket_->DiscardOnClose();
   socket_.reset();
   lost_.reset();
   gone_ = false;

@@ -35,14 +35,25 @@ class Transport {
   // Takes what is waiting, up to size bytes, without waiting; 0 when nothing is. A failure
   // found here comes as OnLost, after the OnReadable that read has returned.
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
-  // Sends all size bytes and returns once they have left, at most timeout after the call: the
-  // kind is TimedOut when they could not leave in time (output stopped by flow control).
+  // Sends all size bytes and returns once they have left the line, at most timeout after the
+  // call: the kind is TimedOut when they could not leave in time (output stopped by flow
+  // control, a network that does not carry them). A network port's bytes have left once the
+  // server has acknowledged them and they have had their time on its serial line.
   virtual std::optional<PortError> Write(const char* data, std::size_t size,
                                          std::chrono::milliseconds timeout) = 0;
   // Drops what is queued in both directions, received and not yet sent.
   virtual void Flush() = 0;
   // Stops watching and lets go of the port; does nothing when not open.
   virtual void Close() = 0;
+  // Lets go of the port at once, dropping what has not left yet: for a port given up on, whose
+  // stale bytes would otherwise reach the device later, when it may take them for commands.
+  virtual void Abandon() {
+    Flush();
+    Close();
+  }
+  // How long a byte takes there and back on the way to the port: a network port's connection
+  // as measured at the open; zero for a local port.
+  virtual std::chrono::milliseconds RoundTrip() const { return {}; }
 
   std::function<void()> OnReadable;
   std::function<void(const PortError& why)> OnLost;

@@ -126,7 +126,10 @@ int Run(const Options& options, const Environment& context, const QString* fileD
   Job job;
   job.command = options.command;
   job.connectAttempts = options.retries;
-  job.verifyAfterWrite = options.verifyAfterWrite;
+  if (options.verifyAfterWrite)
+    job.verify = VerifyAfterWrite::Always;
+  else if (options.noVerify)
+    job.verify = VerifyAfterWrite::Never;
   // A dry run writes nothing, whatever else is asked.
   if (options.dryRun)
     job.writeMode = WriteMode::DryRun;

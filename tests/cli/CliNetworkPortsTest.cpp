@@ -90,9 +90,11 @@ TEST_P(CliNetworkPorts, EveryDeviceCommandIsByteExactWithItsPauses) {
   for (const SimEvent& event : testsupport::OfKind(events, SimEvent::Kind::Rx))
     line += event.bytes;
   EXPECT_EQ(line, QByteArray("\xAA\x53") + image + QByteArray("\xAA\x52\xFF"));
+  // Counted from the moment the server has taken 0x53, which it may acknowledge up to 40 ms
+  // late.
   const qint64 pause = PauseBeforeImage(events);
   EXPECT_GE(pause, 950);
-  EXPECT_LE(pause, 1050);
+  EXPECT_LE(pause, 1150);
 }
 
 TEST_P(CliNetworkPorts, ServerErrorsEndInAPortErrorThatSaysWhatToDo) {

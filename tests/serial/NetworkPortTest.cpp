@@ -121,14 +121,16 @@ TEST_P(ThroughSer2Net, APortInUseIsBusy) {
 
 // The line ends with the connection, whichever end goes: the server stopped mid-command, or
 // the device hanging up behind it. The port closes at once, the line hung up, without waiting
-// for a server that is gone to take a last purge.
+// for a server that is gone to take a last purge. (ser2net 4.3.11 may keep the connection of a
+// device that hangs up in the middle of a reply; this one hangs up between commands.)
 TEST_P(ThroughSer2Net, TheConnectionEndingIsTheLineHungUp) {
   const struct {
     const char* what;
     std::function<void()> end;
+    bool midCommand;
   } cases[] = {
-      {"the server stopped", [this] { server->Stop(); }},
-      {"the device hung up", [this] { sim->HangUp(); }},
+      {"the server stopped", [this] { server->Stop(); }, true},
+      {"the device hung up", [this] { sim->HangUp(); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,7 +146,8 @@ TEST_P(ThroughSer2Net, TheConnectionEndingIsTheLineHungUp) {
     port.Open();
     port.WriteStr(Chars("\xAA"));
     ASSERT_TRUE(RunEventsUntil([&] { return log.received == "PX1.0"; }));
-    port.WriteStr(Chars("\x52"));
+    if (c.midCommand)
+      port.WriteStr(Chars("\x52"));
     c.end();
     ASSERT_TRUE(RunEventsUntil([&] { return lost.has_value(); }, 2000));
     EXPECT_EQ(*lost, "Port closed: the line hung up (Error: 104)");
