@@ -69,9 +69,17 @@ void IpOrThrow(const QStringList& args) {
                              ran.err.trimmed().toStdString());
 }
 
-QString NamePrefix(int subnet) {
-  return QStringLiteral("pexilo-faults-%1-").arg(subnet);
+// The root end of the veth pair for 10.231.X.0/30, and the namespace's end.
+QString HostLink(int subnet) {
+  return QStringLiteral("pxf%1h").arg(subnet);
 }
+
+QString InnerLink(int subnet) {
+  return QStringLiteral("pxf%1n").arg(subnet);
+}
+
+// "pexilo-faults-SUBNET-PID"
+constexpr QLatin1StringView kNamePrefix("pexilo-faults-");
 
 // Ends what still runs in a namespace (so that it goes with its name) and removes it.
 void RemoveNamespace(const QString& name) {
@@ -85,15 +93,18 @@ void RemoveNamespace(const QString& name) {
   Ip({QStringLiteral("netns"), QStringLiteral("del"), name});
 }
 
-// A namespace of this kind whose process is gone was left by a test that was killed; it would
-// hold its subnet for ever.
-void RemoveLeftOver(int subnet) {
+// Namespaces of this kind whose process is gone were left by tests that were killed; each would
+// hold its subnet for ever. Their links go too: sockets that were still sending when the test
+// died keep a namespace alive for minutes after its name has gone.
+void RemoveLeftOvers() {
   const Ran list = Ip({QStringLiteral("netns"), QStringLiteral("list")});
-  const QRegularExpression pattern(QStringLiteral("^%1(\\d+)\\b").arg(NamePrefix(subnet)));
+  const QRegularExpression pattern(QStringLiteral("^%1(\\d+)-(\\d+)\\b").arg(kNamePrefix));
   for (const QByteArray& line : list.out.split('\n')) {
     const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(line));
-    if (match.hasMatch() && !QFileInfo::exists(QStringLiteral("/proc/") + match.captured(1)))
-      RemoveNamespace(match.captured(0));
+    if (!match.hasMatch() || QFileInfo::exists(QStringLiteral("/proc/") + match.captured(2)))
+      continue;
+    Ip({QStringLiteral("link"), QStringLiteral("del"), HostLink(match.captured(1).toInt())});
+    RemoveNamespace(match.captured(0));
   }
 }
 
@@ -126,15 +137,15 @@ NetFaults::NetFaults() {
   if (const QString why = Unavailable(); !why.isEmpty())
     throw std::runtime_error("NetFaults: " + why.toStdString());
   const qint64 pid = ::getpid();
+  RemoveLeftOvers();
   // Start where this process's number points, so that parallel tests seldom meet; the root end
   // of the veth pair, made or refused at once by the kernel, is what claims a subnet.
   for (int i = 0; i < 256 && subnet_ < 0; ++i) {
     const int subnet = static_cast<int>((pid + i) % 256);
-    RemoveLeftOver(subnet);
     if (SubnetInUse(subnet))
       continue;
-    const QString hostLink = QStringLiteral("pxf%1h").arg(subnet);
-    const QString innerLink = QStringLiteral("pxf%1n").arg(subnet);
+    const QString hostLink = HostLink(subnet);
+    const QString innerLink = InnerLink(subnet);
     if (!Ip({QStringLiteral("link"), QStringLiteral("add"), hostLink, QStringLiteral("type"),
              QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"), innerLink})
              .ok)
@@ -145,7 +156,7 @@ NetFaults::NetFaults() {
   }
   if (subnet_ < 0)
     throw std::runtime_error("NetFaults: no free subnet in 10.231.0.0/16");
-  name_ = NamePrefix(subnet_) + QString::number(pid);
+  name_ = kNamePrefix + QStringLiteral("%1-%2").arg(subnet_).arg(pid);
   try {
     IpOrThrow({QStringLiteral("netns"), QStringLiteral("add"), name_});
     IpOrThrow({QStringLiteral("link"), QStringLiteral("set"), innerLink_, QStringLiteral("netns"),

@@ -19,8 +19,7 @@ namespace testsupport {
 // serves is a pseudo-terminal, which namespaces do not separate, so a simulator in the
 // machine's namespace can sit behind it. The faults are nftables rules inside the namespace, on
 // its end of the link; they end with it. The destructor removes the namespace, its link and the
-// server; a namespace that a killed test left behind is removed by the next instance that
-// would take its subnet.
+// server; namespaces that killed tests left behind are removed by the next instance made.
 class NetFaults {
  public:
   // The ports ser2net's accepters have inside the namespace.
