@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
