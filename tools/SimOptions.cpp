@@ -14,6 +14,16 @@ int ParseMillis(const std::string& option, const std::string& text) {
   return value;
 }
 
+unsigned ParseLineSpeed(const std::string& text) {
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      value < kMinLineSpeed)
+    throw UsageError("--line-speed needs a whole number of bits per second, " +
+                     std::to_string(kMinLineSpeed) + " or more, such as 1200, got '" + text + "'");
+  return value;
+}
+
 ChaosSetting ParseChaos(const std::string& text) {
   const auto fail = [&text] {
     return UsageError("--chaos needs SEED[,PERCENT] such as 17 or 17,30 (PERCENT 0 to 100), got '" +
@@ -88,6 +98,8 @@ SimOptions ParseOptions(const std::vector<std::string>& args) {
       options.strictLine = ParseLineFormat(text);
       if (!options.strictLine)
         throw UsageError("--line needs SPEED,DPS such as 9600,8N1, got '" + text + "'");
+    } else if (name == "--line-speed") {
+      options.lineSpeed = ParseLineSpeed(value());
     } else if (name == "--delay") {
       options.delayMs = ParseMillis(name, value());
     } else if (name == "--bursts") {
@@ -131,7 +143,25 @@ SimOptions ParseOptions(const std::vector<std::string>& args) {
     throw UsageError("--replay-port chooses a port of --replay's log: it needs --replay");
   if (!options.replayFile.empty() && !deviceOption.empty())
     throw UsageError("--replay answers as the log did: " + deviceOption + " does not go with it");
+  // The log's times were taken behind the real line, so its pace is in them already.
+  if (!options.replayFile.empty() && options.lineSpeed)
+    throw UsageError(
+        "--replay answers at the log's times, which hold its line's pace: "
+        "--line-speed does not go with it");
+  if (options.strictLine && options.lineSpeed && options.strictLine->speed != *options.lineSpeed)
+    throw UsageError("--line's speed " + std::to_string(options.strictLine->speed) +
+                     " and --line-speed " + std::to_string(*options.lineSpeed) +
+                     " differ: the device's line has one speed");
   return options;
+}
+
+LineFormat DeviceLineFormat(const SimOptions& options) {
+  if (options.strictLine)
+    return *options.strictLine;
+  LineFormat format;
+  if (options.lineSpeed)
+    format.speed = *options.lineSpeed;
+  return format;
 }
 
 std::string HelpText() {
@@ -150,7 +180,8 @@ Commands (one byte each):
                     after 200 bytes or after 300 ms without a byte
   0xFF  Disconnect  ends the device connection, no answer
 Other bytes outside a Write are ignored. Replies are paced at the speed the program has set
-on the line (1 start bit + data bits + parity bit + stop bits per byte).
+on the line (1 start bit + data bits + parity bit + stop bits per byte), or at
+the speed of a slower line in front of the device (--line-speed).
 
 Options:
   --version TEXT       version text for Connect (default PX1.0)
@@ -169,6 +200,14 @@ Options:
                        none, so data bits and even parity cannot be told apart there. A port
                        named by --port is checked as its driver shows it; under Wine a COM
                        port on a pseudo-terminal shows no data bits or parity at all
+  --line-speed BPS     a line of BPS bit/s (50 or more) in front of the device,
+                       as behind a serial server's slow UART: what the program
+                       writes is queued and reaches the device a byte at a time
+                       at that pace (the image's 300 ms quiet counts from the
+                       last byte off the line), and replies leave at it. A byte
+                       has the bits of the program's format, 10 when unknown.
+                       --port is set to BPS; --line's speed must be BPS; not
+                       with --replay
   --delay MS           wait MS before each reply
   --bursts N,GAPMS     send each reply in N bursts, GAPMS apart
   --silent             never answer
@@ -199,7 +238,8 @@ Options:
                        points to it; with --port on the same port, closed and opened again
   --replay LOG         answer as the device did in LOG, a file that pexilo --log wrote (see
                        Replay below); not with --version, --program, --save, --delay,
-                       --bursts, --silent, --oversize, --hangup-after or --chaos
+                       --bursts, --silent, --oversize, --hangup-after, --chaos
+                       or --line-speed
   --replay-port NAME   the port whose lines --replay plays, as the log names it (its second
                        field, e.g. ttyUSB0); needed when the log holds several ports
   -h, --help           this text
@@ -221,7 +261,8 @@ Replay (--replay LOG):
   the first difference. Replies to the commands before it still go out.
 
 Transcript, one event per line, ms since start on a monotonic clock:
-     1234 RX AA               bytes received from the program (one read)
+     1234 RX AA               bytes received from the program (one read; with
+                              --line-speed: what came off the line at once)
      2745 TX 50 58 31 2E 30   bytes sent to the program (one paced chunk)
      3001 INFO text           what the device did, e.g. "reply done 5 bytes" when a
                               reply's last byte has gone out

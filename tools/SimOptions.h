@@ -32,6 +32,9 @@ struct SimOptions {
   std::string linkPath;     // empty: no link
   std::string portName;     // --port: an existing port to serve; empty: a fresh pseudo-terminal
   std::optional<LineFormat> strictLine;
+  // --line-speed: bit/s of a slow line between the program and the device, as a serial
+  // server's UART with its queue in front; nullopt: bytes pass as fast as the port takes them.
+  std::optional<unsigned> lineSpeed;
   int delayMs = 0;
   int bursts = 1;
   int burstGapMs = 0;
@@ -43,8 +46,15 @@ struct SimOptions {
   std::string replayPort;  // --replay-port: the log's port to play; empty: its only one
 };
 
+// Slower than any UART is set to: below it a byte would take most of a second.
+inline constexpr unsigned kMinLineSpeed = 50;
+
 // Parses the arguments after the program name; throws UsageError.
 SimOptions ParseOptions(const std::vector<std::string>& args);
+
+// The format the device sets on a port named by --port: --line's, else --line-speed's speed at
+// 8N1, else 9600,8N1.
+LineFormat DeviceLineFormat(const SimOptions& options);
 
 // The --help text.
 std::string HelpText();

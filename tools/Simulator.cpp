@@ -15,8 +15,9 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-// A paced reply is written in pieces that each take at least this long on the line, so slow
-// lines see a steady trickle and fast ones are not woken for every byte.
+// A paced reply is written in pieces that each take at least this long on the line, and bytes
+// come off a --line-speed line no more often, so slow lines see a steady trickle and fast ones
+// are not woken for every byte.
 constexpr nanoseconds kMinChunkTime = milliseconds(4);
 
 std::string Hex(std::uint8_t b) {
@@ -79,6 +80,7 @@ Simulator::Simulator(SimOptions options, std::vector<std::uint8_t> image, Transc
   }
   log_.Info("version '" + options_.version + "', image " + std::to_string(image_.size()) +
             " bytes" + (options_.strictLine ? ", line " + options_.strictLine->ToString() : "") +
+            (options_.lineSpeed ? ", line speed " + std::to_string(*options_.lineSpeed) : "") +
             (options_.chaos ? ", chaos seed " + std::to_string(options_.chaos->seed) + " at " +
                                   std::to_string(options_.chaos->percent) + "%"
                             : ""));
@@ -92,6 +94,7 @@ void Simulator::OpenPort() {
 void Simulator::Run() {
   for (;;) {
     const auto now = Clock::now();
+    TakeFromLine(now);
     OnTimers(now);
     SendDueChunks(now);
 
@@ -124,6 +127,42 @@ void Simulator::OnInput(Clock::time_point now) {
   if (read.bytes == 0)
     return;
   const std::span<const std::uint8_t> bytes(buffer, read.bytes);
+  if (!options_.lineSpeed) {
+    OnArrival(bytes, now);
+    return;
+  }
+  // The server in front takes everything at once; its line carries one byte after the other.
+  const nanoseconds byteTime(SlowLine().NanosPerByte());
+  for (const std::uint8_t b : bytes) {
+    lineFreeAt_ = std::max(lineFreeAt_, now) + byteTime;
+    onLine_.push_back({b, lineFreeAt_});
+  }
+}
+
+void Simulator::TakeFromLine(Clock::time_point now) {
+  // An image whose quiet gap ended before a byte came off the line ends first (when the
+  // device was late to look), so that the byte is a command as it would have been.
+  Clock::time_point until = now;
+  if (mode_ != Mode::Commands)
+    until = std::min(until, imageDeadline_);
+  std::vector<std::uint8_t> arrived;
+  while (!onLine_.empty() && onLine_.front().due <= until) {
+    arrived.push_back(onLine_.front().byte);
+    onLine_.pop_front();
+  }
+  if (arrived.empty())
+    return;
+  lastArrival_ = now;
+  OnArrival(arrived, now);
+}
+
+LineFormat Simulator::SlowLine() const {
+  LineFormat line = port_.Format().value_or(LineFormat{});
+  line.speed = *options_.lineSpeed;
+  return line;
+}
+
+void Simulator::OnArrival(std::span<const std::uint8_t> bytes, Clock::time_point now) {
   log_.Received(bytes, now);
 
   if (options_.strictLine) {
@@ -344,8 +383,9 @@ void Simulator::ReplyDone(std::size_t bytes, bool hangUpAfter, Clock::time_point
 void Simulator::StartNextReply(Clock::time_point now) {
   Reply reply = std::move(replies_.front());
   replies_.pop_front();
-  // The line's speed is taken as the program has it now, when the reply goes out.
-  const auto format = port_.Format();
+  // The line's speed is taken as the program has it now, when the reply goes out, unless the
+  // device sits behind a line of its own.
+  const auto format = options_.lineSpeed ? SlowLine() : port_.Format();
   const nanoseconds perByte(format ? format->NanosPerByte() * reply.paceFactor : 0);
   log_.Info("reply " + std::to_string(reply.bytes.size()) + " bytes at " +
                 (format ? format->ToString() : "unknown line"),
@@ -368,9 +408,12 @@ void Simulator::StartNextReply(Clock::time_point now) {
     // Each piece goes out when its last byte would have arrived on a real line.
     for (std::size_t at = from; at < to; at += perChunk) {
       const std::size_t end = std::min(to, at + perChunk);
-      chunks_.push_back({burstStart + perByte * static_cast<long>(end - from),
-                         std::vector<std::uint8_t>(reply.bytes.begin() + static_cast<long>(at),
-                                                   reply.bytes.begin() + static_cast<long>(end))});
+      Chunk chunk{burstStart + perByte * static_cast<long>(end - from),
+                  std::vector<std::uint8_t>(reply.bytes.begin() + static_cast<long>(at),
+                                            reply.bytes.begin() + static_cast<long>(end))};
+      if (options_.lineSpeed)
+        chunk.lineTime = perByte * static_cast<long>(end - at);
+      chunks_.push_back(std::move(chunk));
     }
   }
   if (chunks_.empty()) {
@@ -392,9 +435,14 @@ void Simulator::SendDueChunks(Clock::time_point now) {
       StartNextReply(now);
       continue;
     }
-    if (waitingToWrite_ || chunks_.front().due > now)
+    if (waitingToWrite_)
       return;
     Chunk& chunk = chunks_.front();
+    // A line of its own does not catch up: its bytes follow the last ones at its pace.
+    if (chunk.lineTime > nanoseconds::zero())
+      chunk.due = std::max(chunk.due, lastChunkSent_ + chunk.lineTime);
+    if (chunk.due > now)
+      return;
     const SimPort::Io written = port_.Write(chunk.bytes);
     if (!written.failure.empty()) {
       log_.Info("write failed: " + written.failure, now);
@@ -405,9 +453,11 @@ void Simulator::SendDueChunks(Clock::time_point now) {
       waitingToWrite_ = true;
       return;
     }
-    log_.Sent(std::span<const std::uint8_t>(chunk.bytes.data(), written.bytes), Clock::now());
+    const auto sentAt = Clock::now();
+    log_.Sent(std::span<const std::uint8_t>(chunk.bytes.data(), written.bytes), sentAt);
     chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + static_cast<long>(written.bytes));
     if (chunk.bytes.empty()) {
+      lastChunkSent_ = sentAt;
       const Chunk done = std::move(chunk);
       chunks_.pop_front();
       if (done.lastOfReply)
@@ -450,6 +500,9 @@ std::optional<Clock::time_point> Simulator::NextDeadline() const {
     consider(*replayHangupAt_);
   if (mode_ != Mode::Commands)
     consider(imageDeadline_);
+  // Bytes close behind one another come off the line together, as a reply's chunks go out.
+  if (!onLine_.empty())
+    consider(std::max(onLine_.front().due, lastArrival_ + kMinChunkTime));
   if (port_.IsOpen() && !waitingToWrite_) {
     if (!chunks_.empty())
       consider(chunks_.front().due);
@@ -463,6 +516,8 @@ void Simulator::HangUp(Clock::time_point now) {
   if (!port_.IsOpen())
     return;
   port_.Close();
+  onLine_.clear();
+  lineFreeAt_ = {};
   replies_.clear();
   chunks_.clear();
   waitingToWrite_ = false;

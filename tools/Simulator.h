@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,10 +53,25 @@ class Simulator {
     bool lastOfReply = false;
     bool hangUpAfter = false;    // lastOfReply only
     std::size_t replyBytes = 0;  // lastOfReply only
+    // With --line-speed, the chunk's time on the line: it goes out no sooner than this after
+    // the chunk before it, even when the device was late.
+    std::chrono::nanoseconds lineTime{0};
+  };
+  // A byte taken from the port that is still on its way over the --line-speed line.
+  struct LineByte {
+    std::uint8_t byte;
+    Clock::time_point due;  // its last bit has come off the line then
   };
 
   void OpenPort();
+  // Takes what the port has: to the device at once, or onto the --line-speed line.
   void OnInput(Clock::time_point now);
+  // Hands the device the bytes that have come off the --line-speed line by now.
+  void TakeFromLine(Clock::time_point now);
+  // Bytes that reach the device together, as they do.
+  void OnArrival(std::span<const std::uint8_t> bytes, Clock::time_point now);
+  // The --line-speed line: its speed with the frame of the port's format (8N1 when unknown).
+  LineFormat SlowLine() const;
   void OnCommand(std::uint8_t command, Clock::time_point now);
   void OnReplayed(std::uint8_t byte, Clock::time_point now);
   // Queues a matched TX line's replies, and its hang-up, from when its first byte came.
@@ -78,6 +95,11 @@ class Simulator {
   Transcript& log_;
   Clock::time_point started_;
   SimPort port_;
+
+  std::deque<LineByte> onLine_;      // what the serial server's queue and the line hold
+  Clock::time_point lineFreeAt_;     // the last byte on the line arrives then
+  Clock::time_point lastArrival_;    // bytes last came off the line then
+  Clock::time_point lastChunkSent_;  // the last reply chunk went out then
 
   Mode mode_ = Mode::Commands;
   std::vector<std::uint8_t> incoming_;

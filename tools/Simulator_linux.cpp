@@ -26,9 +26,8 @@ std::runtime_error SystemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// The line a device on an existing port keeps: --line's format, else 9600,8N1.
-serial::LineSettings DeviceLine(const std::optional<LineFormat>& strict) {
-  const LineFormat format = strict.value_or(LineFormat{});
+// The line a device on an existing port keeps, in the port component's terms.
+serial::LineSettings DeviceLine(const LineFormat& format) {
   serial::LineSettings line;
   line.speed = format.speed;
   line.dataBits = static_cast<serial::TDataBits>(format.dataBits - 5);
@@ -65,6 +64,7 @@ struct SimPort::Native {
   std::string portName;  // --port; empty: a pseudo-terminal of our own
   std::string linkPath;
   std::optional<LineFormat> strictLine;
+  LineFormat deviceLine;  // what the device sets on an existing port
   int signalFd = -1;
   int fd = -1;         // the pseudo-terminal's master, or the --port terminal
   int slaveKeep = -1;  // our own handle on the pseudo-terminal's slave
@@ -81,6 +81,7 @@ SimPort::SimPort(const SimOptions& options) : native_(std::make_unique<Native>()
   native_->portName = options.portName;
   native_->linkPath = options.linkPath;
   native_->strictLine = options.strictLine;
+  native_->deviceLine = DeviceLineFormat(options);
   // Blocked, they wait on the descriptor until the main loop reads them.
   sigset_t watched;
   sigemptyset(&watched);
@@ -139,7 +140,7 @@ void SimPort::Native::OpenExisting() {
   if (fd < 0)
     throw SystemError("cannot open " + name);
   // The device keeps a line of its own; the program on the far end has to match it.
-  if (const int error = serial::SetLineSettings(fd, DeviceLine(strictLine)); error != 0) {
+  if (const int error = serial::SetLineSettings(fd, DeviceLine(deviceLine)); error != 0) {
     ::close(fd);
     fd = -1;
     throw std::runtime_error("cannot set the line on " + name + ": " + std::strerror(error));

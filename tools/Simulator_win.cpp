@@ -141,7 +141,7 @@ struct SimPort::Native {
 SimPort::SimPort(const SimOptions& options) : native_(std::make_unique<Native>()) {
   Native& n = *native_;
   n.name = options.portName;
-  n.line = options.strictLine.value_or(LineFormat{});
+  n.line = DeviceLineFormat(options);
   n.strict = options.strictLine.has_value();
   n.readEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   n.writeEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -35,6 +35,10 @@ TEST(SimCommandLine, WrongUseFailsWithAMessage) {
       {{"--version"}, "--version needs a value"},
       {{"--delay", "x"}, "--delay needs a number"},
       {{"--line", "9600,8Q1"}, "--line needs SPEED,DPS"},
+      {{"--line-speed", "49"}, "--line-speed needs a whole number of bits per second, 50 or more"},
+      {{"--line", "9600,8N1", "--line-speed", "1200"}, "--line-speed 1200 differ"},
+      {{"--replay", dir.filePath("run.log"), "--line-speed", "1200"},
+       "--line-speed does not go with it"},
       {{"--chaos", "1,200"}, "--chaos needs SEED[,PERCENT]"},
       {{"--program", dir.filePath("missing.pxo")}, "cannot read program file"},
       {{"--program", big.fileName()}, "201 bytes, more than 200"},
@@ -60,6 +64,7 @@ TEST(SimCommandLine, HelpNamesTheWriteTimings) {
   EXPECT_TRUE(f.out.contains("300 ms"));
   EXPECT_TRUE(f.out.contains("--hangup-after"));
   EXPECT_TRUE(f.out.contains("--replay-port NAME"));
+  EXPECT_TRUE(f.out.contains("--line-speed BPS"));
 }
 
 // --version TEXT is the device's reply (a bare --version stays wrong use, above); the

@@ -121,7 +121,8 @@ TEST(SimOptionsParse, TakesEveryOptionWithItsValue) {
       {"--version", "PX2.1",    "--program", "a.pxo",    "--save=b.pxo", "--log",
        "l.txt",     "--link",   "/tmp/x",    "--line",   "19200,7E2",    "--delay",
        "250",       "--bursts", "3,40",      "--silent", "--oversize",   "--hangup-after",
-       "900",       "--chaos",  "17,30",     "--port",   "COM6"});
+       "900",       "--chaos",  "17,30",     "--port",   "COM6",         "--line-speed",
+       "19200"});
   EXPECT_EQ(o.version, "PX2.1");
   EXPECT_EQ(o.programFile, "a.pxo");
   EXPECT_EQ(o.saveFile, "b.pxo");
@@ -130,6 +131,7 @@ TEST(SimOptionsParse, TakesEveryOptionWithItsValue) {
   EXPECT_EQ(o.portName, "COM6");
   ASSERT_TRUE(o.strictLine.has_value());
   EXPECT_EQ(o.strictLine->ToString(), "19200,7E2");
+  EXPECT_EQ(o.lineSpeed, 19200u);
   EXPECT_EQ(o.delayMs, 250);
   EXPECT_EQ(o.bursts, 3);
   EXPECT_EQ(o.burstGapMs, 40);
@@ -153,6 +155,7 @@ TEST(SimOptionsParse, DefaultsAnswerPlainly) {
   const SimOptions o = ParseOptions({});
   EXPECT_EQ(o.version, "PX1.0");
   EXPECT_FALSE(o.strictLine.has_value());
+  EXPECT_FALSE(o.lineSpeed.has_value());
   EXPECT_EQ(o.delayMs, 0);
   EXPECT_EQ(o.bursts, 1);
   EXPECT_FALSE(o.silent);
@@ -170,6 +173,45 @@ TEST(SimOptionsParse, RejectsWrongUse) {
       {"--port"},         {"--port="},
   };
   for (const auto& args : cases) {
+    std::string shown;
+    for (const std::string& a : args)
+      shown += a + " ";
+    EXPECT_THROW(ParseOptions(args), UsageError) << shown;
+  }
+}
+
+// A whole number of bit/s from 50 on, one speed with --line's, and none beside a replay; the
+// format a device on an existing port keeps: --line's, else 8N1 at --line-speed, else 9600,8N1.
+TEST(SimOptionsParse, LineSpeedIsOneSpeedForTheDevicesLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* deviceLine;
+  };
+  const Case taken[] = {
+      {{}, "9600,8N1"},
+      {{"--line-speed=50"}, "50,8N1"},
+      {{"--line-speed", "1200"}, "1200,8N1"},
+      {{"--line", "1200,7E2", "--line-speed", "1200"}, "1200,7E2"},
+      {{"--line", "19200,8O1"}, "19200,8O1"},
+  };
+  for (const Case& c : taken) {
+    SCOPED_TRACE(c.deviceLine);
+    EXPECT_EQ(DeviceLineFormat(ParseOptions(c.args)).ToString(), c.deviceLine);
+  }
+
+  const std::vector<std::vector<std::string>> refused = {
+      {"--line-speed", "49"},
+      {"--line-speed", "0"},
+      {"--line-speed="},
+      {"--line-speed", "1200.5"},
+      {"--line-speed", "fast"},
+      {"--line-speed", "-1200"},
+      {"--line-speed", "+1200"},
+      {"--line-speed", "4294967296"},
+      {"--line", "9600,8N1", "--line-speed", "1200"},
+      {"--replay", "run.log", "--line-speed", "1200"},
+  };
+  for (const auto& args : refused) {
     std::string shown;
     for (const std::string& a : args)
       shown += a + " ";
