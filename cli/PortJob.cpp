@@ -548,8 +548,8 @@ class Session {
         if (lost_)
           throw Failed{kExitPortError,
                        PortMessage(*lost_) +
-                           QStringLiteral(" before the device had ended the image: it may hold "
-                                          "an incomplete program"),
+                           QStringLiteral(" before the device had ended the image: it may now "
+                                          "hold an incomplete program"),
                        HintFor(*lost_, serial::TComPort::DevicePath(job_.port))};
         imageJustSent_ = false;
         settled_ = true;

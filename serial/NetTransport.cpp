@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "serial/LinePace.h"
 #include "serial/NetSocket.h"
 #include "serial/NetworkName.h"
 #include "serial/ReadableWatch.h"
@@ -28,11 +29,13 @@ constexpr std::chrono::milliseconds kSettingsTimeout = 5s;
 // by then are dropped with the connection, so that they never reach the device later.
 constexpr std::chrono::milliseconds kCloseTimeout = 1s;
 // The server's acknowledgements are looked for at growing steps up to this: no event tells of
-// them.
-constexpr std::chrono::milliseconds kLongestAckStep = 20ms;
+// them, and a server may hold one back for 40 ms.
+constexpr std::chrono::milliseconds kLongestAckStep = 5ms;
 // Bytes the server has taken go onto its serial line after what it still carries there; so
 // much is added for the server's own handling of them.
-constexpr std::chrono::milliseconds kServerQueueMargin = 10ms;
+constexpr std::chrono::milliseconds kServerQueueMargin = 5ms;
+// A sleep looks at a request to stop this often.
+constexpr std::chrono::milliseconds kLongestSleepStep = 20ms;
 // Answers some servers leave out (PURGE-DATA, SET-CONTROL) are waited for this much longer than
 // the connection took to set up, then done without.
 constexpr std::chrono::milliseconds kOptionalAnswer = 300ms;
@@ -89,16 +92,6 @@ QString ServerText(const QByteArray& bytes) {
   QString text = QString::fromLatin1(bytes).simplified();
   text.removeIf([](QChar c) { return !c.isPrint(); });
   return text.left(200);
-}
-
-// One character's time on a line, counting every bit of its frame.
-std::chrono::nanoseconds CharacterTime(const LineSettings& line) {
-  const double stopBits = line.stopBits == TStopBits::sbOneStopBit     ? 1.0
-                          : line.stopBits == TStopBits::sbOne5StopBits ? 1.5
-                                                                       : 2.0;
-  const double bits = 1 + 5 + static_cast<int>(line.dataBits) +
-                      (line.parity == TParityBits::prNone ? 0 : 1) + stopBits;
-  return std::chrono::nanoseconds(static_cast<long long>(bits * 1e9 / std::max(line.speed, 1u)));
 }
 
 class NetTransport final : public Transport {
@@ -170,11 +163,10 @@ class NetTransport final : public Transport {
   QByteArray rawStart_;
   bool rawChecked_ = false;
   Clock::duration connecting_{};  // how long the connection took to set up
+  Clock::duration answering_{};   // from the first request to the server's answer
   std::chrono::milliseconds roundTrip_{};
-  // The server's serial line: its characters' time (as set, or as assumed behind a raw port) and
-  // when it has carried everything acknowledged so far.
-  std::chrono::nanoseconds characterTime_ = CharacterTime(LineSettings{});
-  Clock::time_point lineFreeAt_{};
+  // The server's serial line, as set, or as assumed behind a raw port.
+  LinePace line_;
   EventWait wait_{[this] { return StopRequested && StopRequested(); }};
   QByteArray answers_;  // to the server's negotiation, not yet sent
   std::deque<Pending> pending_;
@@ -219,10 +211,12 @@ std::optional<PortError> NetTransport::Open(const QString& name) {
     socket_.reset();
     return refused;
   }
-  // The system's estimate has the server's answers in it; without one, the set-up's time (the
-  // name's look-up included) is the longer guess.
-  roundTrip_ = std::chrono::ceil<std::chrono::milliseconds>(socket_->RoundTrip().value_or(
-      std::chrono::duration_cast<std::chrono::microseconds>(connecting_)));
+  // The system's estimate reaches the next hop only: a tunnel or a relay in between answers
+  // for the server. The server's own first answer (RFC 2217) tells the whole way; without
+  // either, the set-up's time (the name's look-up included) is the longer guess.
+  const std::optional<std::chrono::microseconds> estimate = socket_->RoundTrip();
+  const Clock::duration system = estimate ? Clock::duration(*estimate) : connecting_;
+  roundTrip_ = std::chrono::ceil<std::chrono::milliseconds>(std::max(system, answering_));
   watch_.Start(
       socket_->Handle(),
       [this] {
@@ -244,10 +238,12 @@ std::optional<PortError> NetTransport::OpenRfc2217(Deadline deadline) {
   QByteArray hello = options_.Offer();
   hello += rfc2217::ComPortCommand(rfc2217::Command::PurgeData,
                                    QByteArray(1, static_cast<char>(rfc2217::kPurgeBoth)));
+  const Clock::time_point asked = Clock::now();
   if (std::optional<PortError> error = Send(hello, deadline))
     return error;
   Wait how = ReceiveUntil(
       deadline, [this] { return options_.ComPortRefused() || options_.ComPortAccepted(); });
+  answering_ = Clock::now() - asked;
   if (how != Wait::Done)
     return RefusedAtOpen(how, QStringLiteral("take up RFC 2217's COM-port option"));
   if (options_.ComPortRefused())
@@ -327,7 +323,7 @@ PortError NetTransport::RefusedAtOpen(Wait how, const QString& unanswered) const
 
 std::optional<PortError> NetTransport::Configure(const LineSettings& line) {
   // A raw port's server keeps its own settings: the speed asked for is the best guess of them.
-  characterTime_ = CharacterTime(line);
+  line_.SetLine(line);
   if (!Rfc2217())
     return std::nullopt;
   const std::optional<std::vector<rfc2217::Request>> requests = rfc2217::LineRequests(line);
@@ -576,9 +572,7 @@ std::optional<PortError> NetTransport::WaitAcknowledged(Deadline deadline) {
 }
 
 std::optional<PortError> NetTransport::WaitOnLine(std::size_t bytes) {
-  const Clock::time_point now = Clock::now();
-  lineFreeAt_ = std::max(lineFreeAt_, now) + static_cast<long long>(bytes) * characterTime_;
-  if (!SleepUntil(lineFreeAt_ + kServerQueueMargin))
+  if (!SleepUntil(line_.Carry(bytes, Clock::now()) + kServerQueueMargin))
     return WaitAbandoned();
   return std::nullopt;
 }
@@ -591,7 +585,7 @@ bool NetTransport::SleepUntil(Clock::time_point moment) const {
     const Clock::time_point now = Clock::now();
     if (now >= moment)
       return true;
-    std::this_thread::sleep_for(std::min<Clock::duration>(moment - now, kLongestAckStep));
+    std::this_thread::sleep_for(std::min<Clock::duration>(moment - now, kLongestSleepStep));
   }
 }
 

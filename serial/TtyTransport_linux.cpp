@@ -20,14 +20,18 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <thread>
 #include <utility>
 
+#include "serial/LinePace.h"
 #include "serial/LineSettings.h"
 #include "serial/PortName.h"
 #include "serial/ReadableWatch.h"
 #include "serial/SystemErrors.h"
 #include "serial/Transport.h"
 #include "serial/TtyTransport_linux.h"
+
+#include <thread>
 
 namespace serial {
 
@@ -348,6 +352,7 @@ class TtyTransport final : public Transport {
  private:
   int fd_ = -1;
   unsigned speed_ = 0;  // bits per second last set; 0 before the line has been set
+  LinePace pace_;
   // A failure Read found: the line is gone. Reported by the activation whose read found it.
   std::optional<PortError> lost_;
   ReadableWatch watch_;
@@ -381,6 +386,7 @@ std::optional<PortError> TtyTransport::Configure(const LineSettings& line) {
   if (const int error = SetLineSettings(fd_, line); error != 0)
     return PortErrorOf(error);
   speed_ = line.speed;
+  pace_.SetLine(line);
   return std::nullopt;
 }
 
@@ -424,7 +430,8 @@ std::size_t TtyTransport::Read(char* buffer, std::size_t size) {
 std::optional<PortError> TtyTransport::Write(const char* data, std::size_t size,
                                              std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::max(timeout, decltype(timeout)::zero());
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + std::max(timeout, decltype(timeout)::zero());
   // Milliseconds left of the write time-out, at least one while any part of one is left.
   auto left = [&deadline]() -> long long {
     const auto rest = deadline - Clock::now();
@@ -463,13 +470,17 @@ std::optional<PortError> TtyTransport::Write(const char* data, std::size_t size,
   for (;;) {
     int queued = 0;
     if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued <= 0)
-      return std::nullopt;
+      break;
     const long long wait = left();
     if (wait <= 0)
       return PortErrorOf(ETIMEDOUT);
     const long long lineMs = speed_ > 0 ? queued * 10LL * 1000 / speed_ + 1 : kStepMs;
     ::poll(nullptr, 0, static_cast<int>(std::min({lineMs, kStepMs, wait})));
   }
+  // An empty queue is not an empty line: a USB adapter holds what it was given in a buffer of
+  // its own, and a pseudo-terminal takes everything at once. The bytes have their time.
+  std::this_thread::sleep_until(pace_.Carry(size, start));
+  return std::nullopt;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "serial/CommState_win.h"
+#include "serial/LinePace.h"
 #include "serial/PortName.h"
 #include "serial/ReadableWatch.h"
 #include "serial/SystemErrors.h"
@@ -196,6 +197,7 @@ class ComTransport final : public Transport {
   HANDLE writeDone_ = nullptr;  // Write's completion
   std::thread reader_;
   ReadableWatch watch_;
+  LinePace pace_;
 
   std::mutex mutex_;
   std::condition_variable room_;  // the reader thread waits for room in buffer_
@@ -270,6 +272,7 @@ std::optional<PortError> ComTransport::Configure(const LineSettings& line) {
   COMMTIMEOUTS timeouts = com::CommTimeouts();
   if (!SetCommTimeouts(port_, &timeouts))
     return LastError(ConfigureStep::Timeouts);
+  pace_.SetLine(line);
   return std::nullopt;
 }
 
@@ -288,8 +291,8 @@ std::size_t ComTransport::Read(char* buffer, std::size_t size) {
 
 std::optional<PortError> ComTransport::Write(const char* data, std::size_t size,
                                              std::chrono::milliseconds timeout) {
-  const Clock::time_point deadline =
-      Clock::now() + std::max(timeout, std::chrono::milliseconds::zero());
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + std::max(timeout, std::chrono::milliseconds::zero());
   std::size_t done = 0;
   while (done < size) {
     const DWORD part = static_cast<DWORD>(std::min<std::size_t>(size - done, MAXDWORD));
@@ -315,6 +318,9 @@ std::optional<PortError> ComTransport::Write(const char* data, std::size_t size,
       return PortErrorOf(ERROR_TIMEOUT);
     done += written;
   }
+  // A completed write has reached the driver, or a USB adapter's own buffer: the bytes still
+  // have their time on the line.
+  std::this_thread::sleep_until(pace_.Carry(size, start));
   return std::nullopt;
 }
 

@@ -11,17 +11,13 @@ constexpr FileArgument kFiles[] = {{"FILE", FileRole::Input}};
 
 QString Help() {
   return QStringLiteral(
-             R"(Usage: pexilo write FILE [-p PORT]... [--verify | --no-verify]
-                    [--if-different | --dry-run] [LINE OPTIONS] [--retries N] [--json]
-                    [--log FILE]
+             R"(Usage: pexilo write FILE [-p PORT]... [--verify | --no-verify] [--if-different | --dry-run]
+                    [LINE OPTIONS] [--retries N] [--json] [--log FILE]
 Connects and writes the program in FILE (at most 200 bytes) to the device: 0x53, a pause
 of 1 s, then the program. Nothing is sent when FILE cannot be used or holds no step.
-Ctrl+C once 0x53 has gone waits until the program has left too (over a network port that
-no longer carries it, 0.5 s at most); a second one stops at once.
-  --verify           then connect again, read the program back and compare it with FILE;
-                     done by default on network ports, whose delays the device's timing
-                     cannot be promised across
-  --no-verify        not even on a network port; the result then says "not verified"
+Ctrl+C once 0x53 has gone waits until the program has left too; a second one stops at once.
+  --verify           then connect again, read the program back and compare it with FILE
+  --no-verify        not even on a network port, where reading back is the default
   --if-different     read the device's program first and write only when it differs from
                      FILE; a device that holds it already is reported unchanged (exit 0)
   --dry-run          write nothing: read the device's program and print the steps that

@@ -207,6 +207,19 @@ class Session {
       const std::lock_guard lock(mutex_);
       received_.append(static_cast<char>(byte));
     }
+    if (imageComing_) {
+      // Taken by the system already, and acknowledged: the client cannot tell it from a
+      // delivery.
+      if (behaviour_ == ServerBehaviour::ResetsOnImage) {
+        const linger reset{1, 0};
+        setsockopt(client_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      }
+      ended_ = true;
+      return;
+    }
+    if (byte == 0x53 && (behaviour_ == ServerBehaviour::EndsOnImage ||
+                         behaviour_ == ServerBehaviour::ResetsOnImage))
+      imageComing_ = true;
     if (behaviour_ == ServerBehaviour::TelnetAfterFirstByte && !negotiated_) {
       negotiated_ = true;
       Send(Bytes({kIac, kWill, kSuppressGoAhead, kIac, kWill, kEcho}));
@@ -237,6 +250,7 @@ class Session {
   bool telnet_;
   bool ended_ = false;
   bool negotiated_ = false;
+  bool imageComing_ = false;  // a Write's 0x53 has come
   State state_ = State::Data;
   unsigned char verb_ = 0;
   QByteArray sub_;

@@ -29,6 +29,8 @@ enum class ServerBehaviour {
   EndlessNegotiation,     // offers and asks for options it does not have, without end
   Silent,                 // accepts and never sends a byte
   OneBytePerSecond,       // sends one data byte a second, nothing else
+  EndsOnImage,            // serves as Good, and hangs up once a Write's image begins to come
+  ResetsOnImage,          // the same, resetting the connection
 };
 
 // A TCP server on a free loopback port, on a thread of its own, that serves each client as its
