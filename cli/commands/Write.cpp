@@ -21,8 +21,7 @@ Ctrl+C once 0x53 has gone waits until the program has left too; a second one sto
   --if-different     read the device's program first and write only when it differs from
                      FILE; a device that holds it already is reported unchanged (exit 0)
   --dry-run          write nothing: read the device's program and print the steps that
-                     would change, as diff prints them (the device's, then FILE's); exit
-                     code 0 whether any would change or not
+                     would change, as diff prints them (the device's, then FILE's); exit 0
 With --json each write says what it did: "action" is written, unchanged or would-write.
 )") + LineOptionsHelp() +
          WatchOptionsHelp() + ExitCodesHelp() + FileFormatsHelp() + QStringLiteral(R"(
