@@ -34,6 +34,11 @@ constexpr std::chrono::milliseconds kLongestAckStep = 5ms;
 // Bytes the server has taken go onto its serial line after what it still carries there; so
 // much is added for the server's own handling of them.
 constexpr std::chrono::milliseconds kServerQueueMargin = 5ms;
+// Bytes the server has not acknowledged this much longer than a round trip (four, for the
+// resends of a lossy link) are late for the device's timing: its pause before an image, its wait
+// for the image, its quiet after it all count in seconds. The write fails rather than let them
+// arrive when the device has moved on and takes them for commands.
+constexpr std::chrono::milliseconds kLongestAckDelay = 1s;
 // A sleep looks at a request to stop this often.
 constexpr std::chrono::milliseconds kLongestSleepStep = 20ms;
 // Answers some servers leave out (PURGE-DATA, SET-CONTROL) are waited for this much longer than
@@ -545,7 +550,7 @@ std::optional<PortError> NetTransport::Write(const char* data, std::size_t size,
     error = socket_->Send(data, size, deadline);
   }
   if (!error)
-    error = WaitAcknowledged(deadline);
+    error = WaitAcknowledged(std::min(deadline, Clock::now() + kLongestAckDelay + 4 * roundTrip_));
   if (!error)
     error = WaitOnLine(size);
   return error;

@@ -226,9 +226,10 @@ TEST_F(CliTrueVerdicts, CtrlCEndsAStalledNetworkRunAtOnce) {
   }
 }
 
-// A link that goes down once 0x53 has gone, and Ctrl+C: pexilo gives the port up, and what it
-// had not got across never reaches the device when the link comes back (where the device, its
-// 0x53 long timed out, would take the image's bytes for commands).
+// A link that goes down once 0x53 has gone, with Ctrl+C or without: pexilo gives the port up
+// once the image is late for the device, and what it had not got across never reaches the
+// device when the link comes back (where the device, its 0x53 long timed out, would take the
+// image's bytes for commands).
 TEST_F(CliTrueVerdicts, ALinkDownMidWriteDeliversNothingLater) {
   if (const QString why = NetFaults::Unavailable(); !why.isEmpty())
     GTEST_SKIP() << why.toStdString();
@@ -236,28 +237,30 @@ TEST_F(CliTrueVerdicts, ALinkDownMidWriteDeliversNothingLater) {
   NetFaults faults;
   faults.StartSer2Net(sim.PortPath());
   const QString file = Program("p.pxo", SeededImage(200, 8));
-  for (const QString& port : {faults.Rfc2217Name(), faults.RawName()}) {
-    SCOPED_TRACE(port.toStdString());
-    const qint64 from = sim.TranscriptSize();
-    Running write({"write", file, "-p", port, "--no-verify"});
-    ASSERT_TRUE(sim.WaitFor(
-        from, [](const QList<SimEvent>& events) { return Received(events).contains('\x53'); },
-        10000));
-    faults.Outage(true);
-    write.Interrupt();
-    const PexiloRun run = write.Finish();
-    EXPECT_EQ(run.exitCode, 130) << run.Err().toStdString();
-    EXPECT_TRUE(run.Err().contains(kIncomplete)) << run.Err().toStdString();
-    const qint64 before = sim.TranscriptSize();
-    faults.Outage(false);
-    // The system would resend within a few seconds of the link's return.
-    EXPECT_FALSE(sim.WaitFor(
-        before, [](const QList<SimEvent>& events) { return !Received(events).isEmpty(); }, 4000))
-        << "late bytes: " << Received(sim.Transcript(before)).toHex().toStdString();
-    // ser2net lets go of a connection it hears nothing more from only later: the next port
-    // is a fresh server.
-    faults.StartSer2Net(sim.PortPath());
-  }
+  for (const bool interrupt : {true, false})
+    for (const QString& port : {faults.Rfc2217Name(), faults.RawName()}) {
+      SCOPED_TRACE(port.toStdString() + (interrupt ? ", Ctrl+C" : ", left alone"));
+      const qint64 from = sim.TranscriptSize();
+      Running write({"write", file, "-p", port, "--no-verify"});
+      ASSERT_TRUE(sim.WaitFor(
+          from, [](const QList<SimEvent>& events) { return Received(events).contains('\x53'); },
+          10000));
+      faults.Outage(true);
+      if (interrupt)
+        write.Interrupt();
+      const PexiloRun run = write.Finish();
+      EXPECT_EQ(run.exitCode, interrupt ? 130 : 3) << run.Err().toStdString();
+      EXPECT_TRUE(run.Err().contains(kIncomplete)) << run.Err().toStdString();
+      const qint64 before = sim.TranscriptSize();
+      faults.Outage(false);
+      // The system would resend within a few seconds of the link's return.
+      EXPECT_FALSE(sim.WaitFor(
+          before, [](const QList<SimEvent>& events) { return !Received(events).isEmpty(); }, 4000))
+          << "late bytes: " << Received(sim.Transcript(before)).toHex().toStdString();
+      // ser2net lets go of a connection it hears nothing more from only later: the next port
+      // is a fresh server.
+      faults.StartSer2Net(sim.PortPath());
+    }
 }
 
 }  // namespace
