@@ -338,9 +338,9 @@ class Session {
     if (stop_.Forced())
       throw Interrupted{InterruptedTwiceText()};
     if (error.Kind() == serial::ErrorKind::Interrupted && stop_.Requested())
-      throw Interrupted{QStringLiteral(
-          "Interrupted, and the write in progress had stalled: the device may now hold an "
-          "incomplete program")};
+      throw Interrupted{QStringLiteral("Interrupted, and the write in progress did not end within "
+                                       "%1 s: the device may now hold an incomplete program")
+                            .arg(kStopGraceMs / 1000.0)};
     const serial::EComPort& why = lost_ ? *lost_ : error;
     throw Failed{kExitPortError,
                  PortMessage(why) +

@@ -1,6 +1,7 @@
 #include "serial/LinePace.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace serial {
 
@@ -17,6 +18,18 @@ std::chrono::nanoseconds CharacterTime(const LineSettings& line) {
 LinePace::Clock::time_point LinePace::Carry(std::size_t bytes, Clock::time_point from) {
   free_ = std::max(free_, from) + static_cast<long long>(bytes) * character_;
   return free_;
+}
+
+bool SleepUntil(LinePace::Clock::time_point moment, const std::function<bool()>& abandoned) {
+  constexpr std::chrono::milliseconds kStep(20);
+  for (;;) {
+    if (abandoned && abandoned())
+      return false;
+    const LinePace::Clock::time_point now = LinePace::Clock::now();
+    if (now >= moment)
+      return true;
+    std::this_thread::sleep_for(std::min<LinePace::Clock::duration>(moment - now, kStep));
+  }
 }
 
 }  // namespace serial

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 
 #include "serial/LineSettings.h"
 
@@ -26,5 +27,9 @@ class LinePace {
   std::chrono::nanoseconds character_ = CharacterTime(LineSettings{});
   Clock::time_point free_{};  // the line has carried everything until then
 };
+
+// Sleeps until the moment, in steps short enough that a request to stop (abandoned, when set)
+// is seen soon; false when it came first.
+bool SleepUntil(LinePace::Clock::time_point moment, const std::function<bool()>& abandoned);
 
 }  // namespace serial

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <thread>
 #include <utility>
 
 #include "serial/LinePace.h"
@@ -39,8 +38,6 @@ constexpr std::chrono::milliseconds kServerQueueMargin = 5ms;
 // for the image, its quiet after it all count in seconds. The write fails rather than let them
 // arrive when the device has moved on and takes them for commands.
 constexpr std::chrono::milliseconds kLongestAckDelay = 1s;
-// A sleep looks at a request to stop this often.
-constexpr std::chrono::milliseconds kLongestSleepStep = 20ms;
 // Answers some servers leave out (PURGE-DATA, SET-CONTROL) are waited for this much longer than
 // the connection took to set up, then done without.
 constexpr std::chrono::milliseconds kOptionalAnswer = 300ms;
@@ -583,15 +580,7 @@ std::optional<PortError> NetTransport::WaitOnLine(std::size_t bytes) {
 }
 
 bool NetTransport::SleepUntil(Clock::time_point moment) const {
-  // In short steps, so that a request to stop is seen soon.
-  for (;;) {
-    if (wait_.Abandoned())
-      return false;
-    const Clock::time_point now = Clock::now();
-    if (now >= moment)
-      return true;
-    std::this_thread::sleep_for(std::min<Clock::duration>(moment - now, kLongestSleepStep));
-  }
+  return serial::SleepUntil(moment, [this] { return wait_.Abandoned(); });
 }
 
 void NetTransport::Flush() {

@@ -20,18 +20,16 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <thread>
 #include <utility>
 
 #include "serial/LinePace.h"
 #include "serial/LineSettings.h"
+#include "serial/NetSocket.h"
 #include "serial/PortName.h"
 #include "serial/ReadableWatch.h"
 #include "serial/SystemErrors.h"
 #include "serial/Transport.h"
 #include "serial/TtyTransport_linux.h"
-
-#include <thread>
 
 namespace serial {
 
@@ -479,7 +477,8 @@ std::optional<PortError> TtyTransport::Write(const char* data, std::size_t size,
   }
   // An empty queue is not an empty line: a USB adapter holds what it was given in a buffer of
   // its own, and a pseudo-terminal takes everything at once. The bytes have their time.
-  std::this_thread::sleep_until(pace_.Carry(size, start));
+  if (!SleepUntil(pace_.Carry(size, start), StopRequested))
+    return WaitAbandoned();
   return std::nullopt;
 }
 

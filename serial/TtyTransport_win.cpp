@@ -21,6 +21,7 @@
 
 #include "serial/CommState_win.h"
 #include "serial/LinePace.h"
+#include "serial/NetSocket.h"
 #include "serial/PortName.h"
 #include "serial/ReadableWatch.h"
 #include "serial/SystemErrors.h"
@@ -320,7 +321,8 @@ std::optional<PortError> ComTransport::Write(const char* data, std::size_t size,
   }
   // A completed write has reached the driver, or a USB adapter's own buffer: the bytes still
   // have their time on the line.
-  std::this_thread::sleep_until(pace_.Carry(size, start));
+  if (!SleepUntil(pace_.Carry(size, start), StopRequested))
+    return WaitAbandoned();
   return std::nullopt;
 }
 
