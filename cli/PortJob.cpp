@@ -264,9 +264,9 @@ class Session {
     event_(PortEvent::Of(PortEvent::Kind::Opened));
   }
 
-  // Whether the port's waits for its server end now: at once on a request to stop while it
-  // opens (nothing has been sent yet) and on a second one; else once the first has waited
-  // kStopGraceMs.
+  // Whether the port's waits end now: at once on a request to stop while it opens (nothing has
+  // been sent yet) and on a second one. A local line carries what it was given, and a first
+  // request waits for it; a network port's waits for its server go on for kStopGraceMs.
   bool GivingUp() {
     if (stop_.Forced())
       return true;
@@ -274,6 +274,8 @@ class Session {
       return false;
     if (!opened_)
       return true;
+    if (!network_)
+      return false;
     if (!stopSeen_.isValid())
       stopSeen_.start();
     return stopSeen_.elapsed() >= kStopGraceMs;
