@@ -181,13 +181,15 @@ TEST_F(CliTrueVerdicts, AReadOverALongLinkIsWholeOrFails) {
     DelayProxy proxy(QStringLiteral("127.0.0.1"), port, 450);
     const QString saved = File(QStringLiteral("%1.pxo").arg(scheme));
     const PexiloRun read = RunPexilo({"read", "-p", proxy.Name(scheme), "-o", saved}, 30000);
-    if (read.exitCode == 0)
+    if (read.exitCode == 0) {
       EXPECT_EQ(ReadBytes(saved).size(), 200) << read.Err().toStdString();
-    else
+    } else {
       EXPECT_FALSE(QFile::exists(saved));
+    }
     // RFC 2217's first answer tells the way's length: its waits grow by it.
-    if (QString(scheme) == "rfc2217")
+    if (QString(scheme) == "rfc2217") {
       EXPECT_EQ(read.exitCode, 0) << read.Err().toStdString();
+    }
   }
 }
 
