@@ -112,6 +112,8 @@ QByteArray DoneLine(const QString& port, qint64 ms, const QList<Outcome>& outcom
     fields.append({QStringLiteral("action"), ActionValue(result.action)});
   if (result.differing)
     fields.append({QStringLiteral("differing"), *result.differing});
+  if (result.notVerified)
+    fields.append({QStringLiteral("verified"), false});
   return EventLine(QStringLiteral("done"), port, ms, fields);
 }
 

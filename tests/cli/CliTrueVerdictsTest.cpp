@@ -114,6 +114,9 @@ TEST_F(CliTrueVerdicts, ANetworkWriteIsVerifiedUnlessToldNotTo) {
     EXPECT_TRUE(unverified.Err().contains("write ok: 20 steps, 40 bytes, not verified"))
         << unverified.Err().toStdString();
     EXPECT_FALSE(unverified.Err().contains("verify ok"));
+    const PexiloRun events = RunPexilo({"write", file, "-p", port, "--no-verify", "--json-events"});
+    EXPECT_TRUE(events.out.trimmed().split('\n').last().contains("\"verified\":false"))
+        << events.Out().toStdString();
   }
   EXPECT_EQ(sim.SavedImage(), SeededImage(40, 3));
   // A local port keeps to what it is told.
