@@ -493,6 +493,8 @@ TEST_F(EchoPort, CloseDropsWhatWasReceivedAndNotRead) {
 // More than the transport's receive buffer holds, in parts: the bytes come back whole and in
 // order however the buffer wraps.
 TEST_F(EchoPort, ManyBytesComeBackInOrder) {
+  // A write takes its time on the line: 240,000 bytes at 921,600 bit/s are 2.6 s.
+  port.SetBaudRate(TBaudRate::br921600);
   ASSERT_NO_THROW(port.Open());
   QString sent;
   for (int part = 0; part < 12; ++part) {
