@@ -18,8 +18,9 @@
 # --leg network: PORTS boards (default 4; half behave, half misbehave mildly, --percent, default
 # 5) behind one ser2net inside a network namespace the soak makes, reached as rfc2217:// and
 # socket://, with nftables dropping 0-10% of the packets (changing every few seconds) and
-# cutting a board off for 1-5 s now and then, sometimes in the middle of a write; runs of
-# write, write --no-verify, read -o, verify and info, some interrupted by Ctrl+C once or twice.
+# cutting a board off for 1-5 s now and then, sometimes in the middle of a write or a reply;
+# runs of write, write --no-verify, read -o, verify and info, some interrupted by Ctrl+C once
+# or twice.
 # Needs root: where it cannot run it says SKIP and why, and ends with 1 (--skip-unless-root:
 # 77 where not root, which CTest shows as skipped).
 # --leg slow-line: the same runs on boards with --line-speed 1200 or 2400 behind ser2net on

@@ -5,7 +5,8 @@ network    Boards behind one ser2net inside a network namespace of the soak's ow
            this machine by a veth pair; pexilo reaches half of them as rfc2217:// and half as
            socket://. nftables inside the namespace drops packets at random (0 to 10%, a new
            figure every few seconds) and cuts a board's ports off for a few seconds now and
-           then, a share of those cuts timed to fall inside a write (its pause or its image).
+           then, a share of those cuts timed to fall inside a write (its pause or its image) or
+           inside the device's reply to a Read.
            Needs root, iproute2, nftables and ser2net. Where it cannot run it says SKIP and why
            and ends with 1; with --skip-unless-root, not being root ends with 77 instead (which
            CTest shows as skipped), and anything else missing still fails.
@@ -94,10 +95,15 @@ KIND_WEIGHTS = (3, 2, 2, 2, 1)
 INTERRUPT_SHARE = 0.3
 TWICE_SHARE = 0.35
 RETRIES_SHARE = 0.25
-# Network leg: a cut in a run at a random moment, and one timed into a write.
+# Network leg: a cut in a run at a random moment, one timed into a write, and one into the
+# device's reply to a Read (which at 9600 bit/s lasts a fifth of a second, so that a random cut
+# seldom meets it).
 CUT_SHARE = 0.12
 CUT_IN_WRITE_SHARE = 0.3
+CUT_IN_REPLY_SHARE = 0.2
 CUT_SECONDS = (1.0, 5.0)
+# The transcript's lines that a timed cut counts from.
+CUT_MARKS = {"write": "Write: waiting", "reply": "Read"}
 # After a run: the device's quiet line, and pexilo's rounds of waiting out late replies after a
 # Connect tried again.
 SETTLE_S = 3.0
@@ -323,10 +329,6 @@ class Faults:
         with self.lock:
             return [list(c) for c in self.history.get(port, []) if c[0] < end and c[1] > start]
 
-    def cut_until(self, port):
-        with self.lock:
-            return self.cut.get(port)
-
     def loop(self):
         next_loss = time.monotonic()
         last = time.monotonic()
@@ -504,6 +506,9 @@ def choose(board, cfg, files):
             # From the device's 0x53 on: in the pause, or as the image goes.
             plan["cut"] = ("write", rng.uniform(0, WRITE_PAUSE_S + 0.3),
                            rng.uniform(*CUT_SECONDS))
+        elif kind in ("read", "verify") and rng.random() < CUT_IN_REPLY_SHARE:
+            # From the device's Read on: before its reply, or while it goes out.
+            plan["cut"] = ("reply", rng.uniform(0, 0.2), rng.uniform(*CUT_SECONDS))
         elif rng.random() < CUT_SHARE:
             plan["cut"] = ("at", rng.uniform(0, seconds), rng.uniform(*CUT_SECONDS))
     return plan
@@ -584,8 +589,8 @@ def run_pexilo(cfg, board, plan, args, err_path, out_path, faults, start_offset)
                 proc.send_signal(signal.SIGINT)
                 result["signals"].append(time.monotonic())
             if cut and result["cut"] is None:
-                if cut[0] == "write" and cut_at is None:
-                    if any(k == "INFO" and t.startswith("Write: waiting")
+                if cut[0] in CUT_MARKS and cut_at is None:
+                    if any(k == "INFO" and t.startswith(CUT_MARKS[cut[0]])
                            for _, k, t in watch.lines()):
                         cut_at = now + cut[1]
                 if cut_at is not None and now >= cut_at:
@@ -599,15 +604,13 @@ def run_pexilo(cfg, board, plan, args, err_path, out_path, faults, start_offset)
     return result
 
 
-def settle(board, faults, start_offset, end):
-    """Waits until what the run set going has ended: a cut and the system's resending after it
-    (its backoff is about as long as the cut), the device's replies, hang-up and image, and the
-    line's queue (the transcript quiet)."""
+def settle(board, faults, start_offset, start):
+    """Waits until what the run set going has ended: its cuts and the system's resending after
+    them (their backoff is about as long as a cut), the device's replies, hang-up and image, and
+    the line's queue (the transcript quiet)."""
     if faults is not None:
-        for c in faults.cuts(board.server_port, end - 60, time.monotonic() + 1):
-            until = faults.cut_until(board.server_port)
-            last = max(c[1], until or 0)
-            wait = last + max(last - c[0], 2.0) + 1.0 - time.monotonic()
+        for begin, end in faults.cuts(board.server_port, start, time.monotonic() + 1):
+            wait = end + max(end - begin, 2.0) + 1.0 - time.monotonic()
             if wait > 0:
                 time.sleep(wait)
     if not board.sim.wait_idle(start_offset, 20):
@@ -816,7 +819,7 @@ def board_worker(cfg, board, stats, files, faults):
         args = run_args(cfg, board, plan, out_file, base + ".log")
         res = run_pexilo(cfg, board, plan, args, base + ".err", base + ".out", faults,
                          start_offset)
-        busy = settle(board, faults, start_offset, res["end"])
+        busy = settle(board, faults, start_offset, res["start"])
         settled = time.monotonic()
         if busy:
             stats.problem("%s: %s" % (board.label, busy))
@@ -840,11 +843,14 @@ def board_worker(cfg, board, stats, files, faults):
             broken.append((6, "sanitizer report:\n" + (report or "")[:3000]))
         board.image = after
         cuts = faults.cuts(board.server_port, res["start"], res["end"]) if faults else []
+        # A first Ctrl+C while the port was cut off: the stalled port the help's bound is for.
+        stalled = bool(res["signals"]) and any(c[0] <= res["signals"][0] < c[1] for c in cuts)
         run = {"board": board.label, "kind": plan["kind"], "code": res["code"],
                "seconds": res["end"] - res["start"], "signals": len(res["signals"]),
                "stop_s": res["end"] - res["signals"][-1] if res["signals"] else None,
-               "retries": plan["retries"], "cut": bool(cuts), "cut_in_write":
-               bool(res["cut"]) and plan["cut"][0] == "write",
+               "stalled": stalled,
+               "retries": plan["retries"], "cut": bool(cuts),
+               "cut_timed": plan["cut"][0] if res["cut"] else None,
                "past_deadline": settled - cfg.deadline, "planned": need,
                "incomplete": INCOMPLETE in text, "completed_first": WRITE_COMPLETED in text,
                "broken": broken, "failed_read_file": res.get("failed_read_file"),
@@ -957,7 +963,10 @@ def print_table(cfg, stats, boards, faults, minutes):
         print("%-44s %8s" % ("cuts of a board's ports", sum(len(h) for h in
                                                           faults.history.values())))
         print("  %-42s %8s" % ("runs a cut fell in", sum(1 for r in runs if r["cut"])))
-        print("  %-42s %8s" % ("timed into a write", sum(1 for r in runs if r["cut_in_write"])))
+        print("  %-42s %8s" % ("timed into a write", sum(1 for r in runs if r["cut_timed"] ==
+                                                         "write")))
+        print("  %-42s %8s" % ("timed into a Read's reply", sum(1 for r in runs if r["cut_timed"]
+                                                                == "reply")))
     print()
     once = [r for r in runs if r["signals"] == 1]
     twice = [r for r in runs if r["signals"] >= 2]
@@ -966,6 +975,11 @@ def print_table(cfg, stats, boards, faults, minutes):
     print("  %-42s %8s" % ("write completed first", sum(1 for r in once if r["completed_first"])))
     print("  %-42s %8.2f" % ("longest from Ctrl+C to end (s)",
                              max((r["stop_s"] for r in once), default=0)))
+    if faults is not None:
+        stalled = [r for r in once if r["stalled"]]
+        print("  %-42s %8s" % ("while the port was cut off", len(stalled)))
+        print("    %-40s %8.2f" % ("longest from Ctrl+C to end (s)",
+                                   max((r["stop_s"] for r in stalled), default=0)))
     print("%-44s %8s" % ("interrupted twice", len(twice)))
     print("  %-42s %8s" % ("ended 130", sum(1 for r in twice if r["code"] == 130)))
     print("  %-42s %8.2f" % ("longest from the second to end (s)",
