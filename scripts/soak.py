@@ -452,17 +452,25 @@ def sanitizer_report(path):
 
 
 class Sim:
-    def __init__(self, build, folder, logs, name, seed, percent, program=None, save=None):
+    """percent None: a device that behaves (no --chaos); extra: more options of pexilo-sim."""
+
+    def __init__(self, build, folder, logs, name, seed, percent, program=None, save=None,
+                 extra=()):
         self.link = os.path.join(folder, name)
         self.log = os.path.join(logs, name + ".log")
         self.err = os.path.join(logs, name + ".err")
         self.save = save
-        args = [os.path.join(build, "tools", "pexilo-sim"), "--chaos", "%d,%d" % (seed, percent),
-                "--link", self.link, "--log", self.log]
+        args = [os.path.join(build, "tools", "pexilo-sim"), "--link", self.link, "--log", self.log]
+        if percent is not None:
+            args += ["--chaos", "%d,%d" % (seed, percent)]
         if program:
             args += ["--program", program]
         if save:
             args += ["--save", save]
+        args += list(extra)
+        # The transcript's times count from the simulator's start, which comes after this: a
+        # time taken from here on is never later than the event's.
+        self.started = time.monotonic()
         with open(self.err, "wb") as err:
             self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=err)
         # The first line is the port: the link is in place once it is written.
