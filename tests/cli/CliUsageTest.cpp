@@ -4,8 +4,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "InProcess.h"
 #include "PexiloRun.h"
@@ -104,19 +107,46 @@ TEST_P(Help, FitsOneScreenWithAnExampleAndTheExitCodes) {
   EXPECT_TRUE(run.Out().startsWith("Usage: pexilo " + QString(GetParam().command)));
   EXPECT_TRUE(run.Out().contains("Example")) << run.Out().toStdString();
   EXPECT_TRUE(run.Out().contains("130 interrupted"));
-  const QStringList lines = run.Out().split('\n');
-  EXPECT_LE(lines.size(), 50);
-  for (const QString& line : lines)
-    EXPECT_LE(line.size(), 100) << line.toStdString();
+  EXPECT_LE(run.Out().split('\n').size(), 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Help,
                          testing::Values(HelpCase{""}, HelpCase{"ports"}, HelpCase{"info"},
                                          HelpCase{"read"}, HelpCase{"write"}, HelpCase{"verify"},
-                                         HelpCase{"show"}, HelpCase{"diff"}, HelpCase{"convert"}),
+                                         HelpCase{"show"}, HelpCase{"diff"}, HelpCase{"convert"},
+                                         HelpCase{"udev-rule"}),
                          [](const testing::TestParamInfo<HelpCase>& info) {
-                           return std::string(*info.param.command ? info.param.command : "Pexilo");
+                           std::string name = *info.param.command ? info.param.command : "Pexilo";
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
                          });
+
+// The columns a line takes: its characters, not its bytes (nor UTF-16's units).
+qsizetype Columns(const QString& line) {
+  return line.toUcs4().size();
+}
+
+// Every help text fits a terminal of 80 columns, in each way it is asked for: the commands are
+// taken from the program's own list, so that a new one is held to it too.
+TEST(HelpWidth, EveryHelpFitsEightyColumns) {
+  const QString top = RunPexilo({"--help"}).Out();
+  QStringList commands;
+  for (const QString& line : top.section("Commands:\n", 1).section("\n\n", 0, 0).split('\n'))
+    commands << line.simplified().section(' ', 0, 0);
+  ASSERT_GE(commands.size(), 9) << top.toStdString();
+  std::vector<std::pair<QString, QString>> helps{{"pexilo --help", top}};
+  for (const QString& command : commands) {
+    helps.emplace_back("pexilo help " + command, RunPexilo({"help", command}).Out());
+    helps.emplace_back("pexilo " + command + " --help", RunPexilo({command, "--help"}).Out());
+  }
+  helps.emplace_back("pexilo-sim --help", QString::fromUtf8(SimProcess::RunToEnd({"--help"}).out));
+  for (const auto& [asked, text] : helps) {
+    SCOPED_TRACE(asked.toStdString());
+    EXPECT_GT(text.count('\n'), 5);
+    for (const QString& line : text.split('\n'))
+      EXPECT_LE(Columns(line), 80) << line.toStdString();
+  }
+}
 
 // The spellings users bring from other tools give what their long forms give.
 TEST(CliConventions, ShortVersionAndTheHelpWordAreTheLongForms) {
