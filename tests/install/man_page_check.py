@@ -30,6 +30,10 @@ def main(pexilo, page, readme):
         if f".SS {command}\n" not in source:
             problems.append(f"no subsection for {command}")
         text = help_of(pexilo, command, "--help")
+        # A synopsis wrapped in the help goes on under the command's name; the page keeps it one.
+        usage = re.search(r"^Usage: (.*(?:\n {7}\S.*)*)", text, re.M)
+        if not usage or f".B {roff(' '.join(usage.group(1).split()))}\n" not in source:
+            problems.append(f"{command}: its synopsis is not one paragraph")
         for option in re.findall(r"^  (-[\w-]+(?:, --[\w-]+)?)", text, re.M):
             for name in option.split(", "):
                 if f"\\fB{roff(name)}\\fR" not in source:
