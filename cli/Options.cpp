@@ -1,6 +1,7 @@
 #include "cli/Options.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "cli/CommandTable.h"
