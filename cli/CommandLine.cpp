@@ -32,9 +32,7 @@ int RunCommandLine(const QStringList& args, const Environment& env) {
     options = ParseOptions(args);
   } catch (const UsageError& error) {
     Err(env.console, QStringLiteral("pexilo: ") + QString::fromUtf8(error.what()));
-    Err(env.console, error.Command().isEmpty()
-                         ? QStringLiteral("Try 'pexilo --help'.")
-                         : QStringLiteral("Try 'pexilo %1 --help'.").arg(error.Command()));
+    Err(env.console, commands::HelpPointer(error.Command()));
     return kExitUsage;
   }
   if (options.help || options.version) {

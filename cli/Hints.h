@@ -23,8 +23,10 @@ QString MissingPortHint(const QStringList& existingPorts);
 // What to do after an error of a port of this machine (not a network port), by its kind. Each
 // platform supplies it in a unit of its own, as its ports differ: Hints_linux.cpp (the node's
 // rights, its holders, the ports that exist), Hints_win.cpp (another program has the port open,
-// the ports the system lists).
-QString LocalPortHint(const serial::EComPort& error, const QString& devicePath);
+// the ports the system lists). name: the port as given, whose bare form may have been meant as
+// a file in the current folder.
+QString LocalPortHint(const serial::EComPort& error, const QString& devicePath,
+                      const QString& name = QString());
 // What to check when the device does not answer: cable, speed and power.
 QString NoReplyHint();
 // What to do after a network port's error (rfc2217://, socket://): the name's form, nothing

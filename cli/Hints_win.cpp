@@ -7,7 +7,7 @@
 
 namespace cli {
 
-QString LocalPortHint(const serial::EComPort& error, const QString&) {
+QString LocalPortHint(const serial::EComPort& error, const QString&, const QString&) {
   switch (error.Kind()) {
     case serial::ErrorKind::NoAccess:
     case serial::ErrorKind::Busy:

@@ -1,10 +1,13 @@
 #include "cli/Options.h"
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include "cli/CommandTable.h"
 #include "cli/FolderWatch.h"
 #include "cli/HelpText.h"
+#include "serial/NetworkName.h"
 
 namespace cli {
 
@@ -73,6 +76,123 @@ QString FilesMissing(const CommandEntry& entry) {
   if (files.size() == 1)
     return QStringLiteral("%1 needs a program file (%2)").arg(name, files[0]);
   return QStringLiteral("%1 needs two files: %2").arg(name, files.join(QLatin1Char(' ')));
+}
+
+// Every spelling of an option, for the command word's search and for suggestions.
+struct Spelling {
+  const char* name;
+  CommandOptions takenBy;  // empty: every command takes it
+  bool takesValue;
+};
+constexpr Spelling kSpellings[] = {
+    {"--help", {}, false},
+    {"--version", {}, false},
+    {"-p", CommandOption::Port, true},
+    {"--port", CommandOption::Port, true},
+    {"-o", CommandOption::Output, true},
+    {"--output", CommandOption::Output, true},
+    {"--from", CommandOption::From, true},
+    {"--to", CommandOption::To, true},
+    {"-b", CommandOption::Baud, true},
+    {"--baud", CommandOption::Baud, true},
+    {"--flow", CommandOption::Flow, true},
+    {"--frame", CommandOption::Frame, true},
+    {"--retries", CommandOption::Retries, true},
+    {"--json", CommandOption::Json, false},
+    {"--json-events", CommandOption::Json, false},
+    {"--log", CommandOption::Log, true},
+    {"--verify", CommandOption::VerifyAfterWrite, false},
+    {"--no-verify", CommandOption::VerifyAfterWrite, false},
+    {"--if-different", CommandOption::IfDifferent, false},
+    {"--dry-run", CommandOption::DryRun, false},
+    {"--watch", CommandOption::Watch, false},
+    {"--watch-dir", CommandOption::Watch, true},
+    {"--match", CommandOption::Match, true},
+};
+
+bool TakesValue(const QString& option) {
+  return std::any_of(std::begin(kSpellings), std::end(kSpellings), [&](const Spelling& spelling) {
+    return spelling.takesValue && option == QLatin1String(spelling.name);
+  });
+}
+
+// The command the arguments name: the first word that is no option nor an option's value, when
+// it is a command. Found ahead, so that a mistake made before it still points to its help.
+const CommandEntry* CommandWord(const QStringList& args) {
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& arg = args[i];
+    if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+      if (!arg.contains(QLatin1Char('=')) && TakesValue(arg))
+        ++i;
+      continue;
+    }
+    return FindCommand(arg);
+  }
+  return nullptr;
+}
+
+// Optimal string alignment distance: insertions, deletions, substitutions and swaps of two
+// neighbours ("raed", "wirte") each count one.
+qsizetype EditDistance(const QString& a, const QString& b) {
+  std::vector<std::vector<qsizetype>> d(a.size() + 1, std::vector<qsizetype>(b.size() + 1));
+  for (qsizetype i = 0; i <= a.size(); ++i)
+    d[i][0] = i;
+  for (qsizetype j = 0; j <= b.size(); ++j)
+    d[0][j] = j;
+  for (qsizetype i = 1; i <= a.size(); ++i) {
+    for (qsizetype j = 1; j <= b.size(); ++j) {
+      const qsizetype cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// "; did you mean 'read'?" for the nearest candidate, or nothing when none is near. Short words
+// are near too many others to guess: two edits for five letters or more, one for three or four.
+QString Suggestion(const QString& typed, const QStringList& candidates) {
+  qsizetype letters = typed.size();
+  while (letters > 0 && typed[typed.size() - letters] == QLatin1Char('-'))
+    --letters;
+  const qsizetype allowed = letters >= 5 ? 2 : letters >= 3 ? 1 : 0;
+  QString nearest;
+  qsizetype best = allowed + 1;
+  for (const QString& candidate : candidates) {
+    const qsizetype distance = EditDistance(typed, candidate);
+    if (distance < best) {
+      best = distance;
+      nearest = candidate;
+    }
+  }
+  return nearest.isEmpty() ? QString() : QStringLiteral("; did you mean '%1'?").arg(nearest);
+}
+
+QString CommandSuggestion(const QString& typed) {
+  QStringList names;
+  for (const CommandEntry* entry : Commands())
+    names << QString::fromLatin1(entry->name);
+  return Suggestion(typed, names);
+}
+
+// Among the options the command takes; all of them before a command is known.
+QString OptionSuggestion(const QString& typed, const CommandEntry* command) {
+  QStringList names;
+  for (const Spelling& spelling : kSpellings)
+    if (!command || !spelling.takenBy || command->options.testAnyFlags(spelling.takenBy))
+      names << QString::fromLatin1(spelling.name);
+  return Suggestion(typed, names);
+}
+
+// A network port's name is checked here, so that a typing mistake is told as one (exit 2)
+// rather than as a port that failed to open.
+void CheckNetworkName(const QString& port) {
+  if (serial::IsNetworkName(port) && !serial::ParseNetworkName(port))
+    throw UsageError(QStringLiteral("-p '%1' is no network port's name: it takes the form "
+                                    "rfc2217://HOST:PORT or socket://HOST:PORT, PORT a number "
+                                    "from 1 to 65535 (an IPv6 HOST in brackets)")
+                         .arg(port));
 }
 
 }  // namespace
@@ -147,7 +267,9 @@ std::optional<Frame> ParseFrame(const QString& text) {
   return frame;
 }
 
-Options ParseOptions(const QStringList& args) {
+namespace {
+
+Options Parse(const QStringList& args) {
   Options options;
   QStringList positional;
   bool helpWord = false;  // "pexilo help [COMMAND]"
@@ -169,12 +291,6 @@ Options ParseOptions(const QStringList& args) {
       if (inlineValue)
         throw UsageError(QStringLiteral("option %1 takes no value").arg(name));
     };
-    // The command whose help a wrong option points to, once it is known.
-    auto helpFor = [&] {
-      return options.command == Command::None ? QString()
-                                              : QString::fromLatin1(EntryOf(options.command).name);
-    };
-
     if (name == QLatin1String("-h") || name == QLatin1String("--help")) {
       noValue();
       options.help = true;
@@ -186,6 +302,7 @@ Options ParseOptions(const QStringList& args) {
       if (port.isEmpty())
         throw UsageError(
             WithSystemPortNames(QStringLiteral("-p needs a port name such as ttyUSB0, or a path")));
+      CheckNetworkName(port);
       options.ports << port;
     } else if (name == QLatin1String("-o") || name == QLatin1String("--output")) {
       options.output = value();
@@ -242,24 +359,22 @@ Options ParseOptions(const QStringList& args) {
       options.watch = true;
     } else if (name == QLatin1String("--watch-dir")) {
       if (const QString why = NoFolderWatchReason(); !why.isEmpty())
-        throw UsageError(QStringLiteral("--watch-dir: ") + why, helpFor());
+        throw UsageError(QStringLiteral("--watch-dir: ") + why);
       options.watchDir = value();
       options.watch = true;
     } else if (name == QLatin1String("--match")) {
-      try {
-        options.matches << ParsePortMatch(value());
-      } catch (const UsageError& error) {
-        throw UsageError(QString::fromUtf8(error.what()), helpFor());
-      }
+      options.matches << ParsePortMatch(value());
     } else if (name.startsWith(QLatin1Char('-')) && name.size() > 1) {
-      throw UsageError(QStringLiteral("unknown option '%1'").arg(args[i]), helpFor());
+      throw UsageError(QStringLiteral("unknown option '%1'").arg(args[i]) +
+                       OptionSuggestion(name, CommandWord(args)));
     } else if (options.command == Command::None && !helpWord && name == QLatin1String("help")) {
       helpWord = true;
       options.help = true;
     } else if (options.command == Command::None) {
       const CommandEntry* entry = FindCommand(name);
       if (!entry)
-        throw UsageError(QStringLiteral("unknown command '%1'").arg(name));
+        throw UsageError(QStringLiteral("unknown command '%1'").arg(name) +
+                         CommandSuggestion(name));
       options.command = entry->command;
     } else if (helpWord) {
       throw UsageError(QStringLiteral("help takes one command, got '%1'").arg(name));
@@ -312,6 +427,22 @@ Options ParseOptions(const QStringList& args) {
   if (entry.check)
     entry.check(options);
   return options;
+}
+
+}  // namespace
+
+Options ParseOptions(const QStringList& args) {
+  try {
+    return Parse(args);
+  } catch (const UsageError& error) {
+    if (!error.Command().isEmpty())
+      throw;
+    // Any mistake made with a command points to that command's help.
+    const CommandEntry* command = CommandWord(args);
+    if (!command)
+      throw;
+    throw UsageError(QString::fromUtf8(error.what()), QString::fromLatin1(command->name));
+  }
 }
 
 }  // namespace cli

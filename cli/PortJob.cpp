@@ -72,10 +72,12 @@ QString PortMessage(const serial::EComPort& error) {
   return QString::fromUtf8(error.what());
 }
 
-QString HintFor(const serial::EComPort& error, const QString& devicePath) {
+// port: as given, after PortFromName.
+QString HintFor(const serial::EComPort& error, const QString& port) {
+  const QString devicePath = serial::TComPort::DevicePath(port);
   if (serial::IsNetworkName(devicePath))
     return NetworkHint(error, devicePath);
-  return LocalPortHint(error, devicePath);
+  return LocalPortHint(error, devicePath, port);
 }
 
 // What the device sent, one byte per character.
@@ -185,7 +187,7 @@ class Session {
       if (!opened_ && !lost_)
         outcome.message += QStringLiteral(": %1 (%2)")
                                .arg(serial::TComPort::DevicePath(job_.port), job_.portSource);
-      outcome.hint = HintFor(why, serial::TComPort::DevicePath(job_.port));
+      outcome.hint = HintFor(why, job_.port);
     } catch (const program::EInOutError& error) {
       outcome.code = kExitFileError;
       // Only saving the program read can fail so.
@@ -348,7 +350,7 @@ class Session {
                  PortMessage(why) +
                      QStringLiteral(" during the write: the device may now hold an incomplete "
                                     "program"),
-                 HintFor(why, serial::TComPort::DevicePath(job_.port))};
+                 HintFor(why, job_.port)};
   }
 
   // A plain pause; this thread's events run meanwhile.

@@ -176,7 +176,7 @@ void Runner::BoardDone(int id, QList<Outcome> outcomes) {
   if (!display_.Live() || !Summarised()) {
     for (const Outcome& outcome : outcomes)
       if (!outcome.hint.isEmpty())
-        display_.Message(board.label + QStringLiteral(": ") + outcome.hint);
+        display_.Hint(board.label + QStringLiteral(": ") + outcome.hint, 2);
   }
   if (options_.watch)
     boards_.erase(entry);
@@ -350,21 +350,21 @@ void Runner::Summary() {
   int width = 0;
   for (const auto& [id, entry] : failures_)
     width = std::max(width, static_cast<int>(entry.label.size()));
-  QStringList lines;
-  if (unlisted_ > 0)
-    lines << QStringLiteral("  (%1 earlier failures: see their result lines above)").arg(unlisted_);
-  for (const auto& [id, entry] : failures_) {
-    lines << QStringLiteral("  ") + entry.label.leftJustified(width) + QStringLiteral("  ") +
-                 entry.result;
-    if (!entry.hint.isEmpty())
-      lines << QString(width + 4, QLatin1Char(' ')) + entry.hint;
-  }
   QString text = QStringLiteral("Summary: %1 ok, %2 failed").arg(ok_).arg(failed_);
   if (interrupted_)
     text += QStringLiteral(" (interrupted)");
-  lines.prepend(text);
-  for (const QString& line : lines)
-    display_.Message(line);
+  display_.Message(text);
+  if (unlisted_ > 0)
+    display_.Message(
+        QStringLiteral("  (%1 earlier failures: see their result lines above)").arg(unlisted_));
+  // The names padded no further than the terminal is wide; each hint under its result.
+  const int padded = display_.PadWidth(width, 5);
+  for (const auto& [id, entry] : failures_) {
+    display_.Message(QStringLiteral("  ") + entry.label.leftJustified(padded) +
+                     QStringLiteral("  ") + entry.result);
+    if (!entry.hint.isEmpty())
+      display_.Hint(QString(padded + 4, QLatin1Char(' ')) + entry.hint, padded + 4);
+  }
 }
 
 }  // namespace cli

@@ -30,6 +30,13 @@ int CharColumns(char32_t c) {
   return wide ? 2 : 1;
 }
 
+int TextColumns(const QString& text) {
+  int columns = 0;
+  for (const uint code : text.toUcs4())
+    columns += CharColumns(code);
+  return columns;
+}
+
 // The text cut to at most the columns; columnsTaken is what the cut text takes.
 QString Fitted(const QString& text, int columns, int& columnsTaken) {
   columnsTaken = 0;
@@ -44,6 +51,76 @@ QString Fitted(const QString& text, int columns, int& columnsTaken) {
   }
   return fitted;
 }
+
+constexpr QChar kEllipsis(0x2026);
+
+// The text in at most the columns, its middle left out and marked with "…": the start and the
+// end of a port's name tell it apart (usb-FTDI_..._A12345-if00-port0).
+QString MiddleCut(const QString& text, int columns) {
+  if (TextColumns(text) <= columns)
+    return text;
+  if (columns < 1)
+    return QString();
+  const QList<uint> chars = text.toUcs4();
+  const int headColumns = columns / 2;
+  const int tailColumns = columns - 1 - headColumns;
+  QString head;
+  int taken = 0;
+  qsizetype first = 0;
+  for (; first < chars.size(); ++first) {
+    const char32_t c = chars[first];
+    if (taken + CharColumns(c) > headColumns)
+      break;
+    taken += CharColumns(c);
+    head += QString::fromUcs4(&c, 1);
+  }
+  QString tail;
+  taken = 0;
+  for (qsizetype i = chars.size() - 1; i >= first; --i) {
+    const char32_t c = chars[i];
+    if (taken + CharColumns(c) > tailColumns)
+      break;
+    taken += CharColumns(c);
+    tail.prepend(QString::fromUcs4(&c, 1));
+  }
+  return head + kEllipsis + tail;
+}
+
+// The text in at most the columns, its end left out and marked with "…".
+QString EndCut(const QString& text, int columns) {
+  if (TextColumns(text) <= columns)
+    return text;
+  if (columns < 1)
+    return QString();
+  int taken = 0;
+  return Fitted(text, columns - 1, taken) + kEllipsis;
+}
+
+// The text broken into lines of at most the columns at its spaces, each line after the first
+// begun with indent spaces. A word longer than a line keeps a line of its own, for the terminal
+// to wrap: a name or a path cut in two could not be copied.
+QStringList WordWrapped(const QString& text, int columns, int indent) {
+  qsizetype start = 0;
+  while (start < text.size() && text[start] == QLatin1Char(' '))
+    ++start;
+  QStringList lines;
+  QString line = text.left(start);
+  bool lineHasWord = false;
+  for (const QString& word : text.mid(start).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    if (lineHasWord && TextColumns(line) + 1 + TextColumns(word) > columns) {
+      lines << line;
+      line = QString(indent, QLatin1Char(' '));
+      lineHasWord = false;
+    }
+    line += (lineHasWord ? QStringLiteral(" ") : QString()) + word;
+    lineHasWord = true;
+  }
+  lines << line;
+  return lines;
+}
+
+// A live line gives up its port's name, down to this many columns, before its phase.
+constexpr int kShortestLabel = 7;
 
 }  // namespace
 
@@ -102,10 +179,11 @@ void StatusDisplay::SetResult(int index, const QList<ResultPart>& result) {
   }
   const QString text = parts.join(QStringLiteral("; ")) + QStringLiteral(" (") +
                        Seconds(line.clock.elapsed()) + QLatin1Char(')');
-  // Written whole: the terminal wraps it as it wraps any line, and it is never rewritten.
-  const QString written = live_
-                              ? line.label.leftJustified(labelWidth_) + QStringLiteral("  ") + text
-                              : line.label + QStringLiteral(": ") + text;
+  // Written whole: the terminal wraps it as it wraps any line, and it is never rewritten. Its
+  // name is lined up with the others' only as far as the terminal is wide.
+  const QString written =
+      live_ ? line.label.leftJustified(PadWidth(labelWidth_, 3)) + QStringLiteral("  ") + text
+            : line.label + QStringLiteral(": ") + text;
   if (live_)
     Erase();
   console_.Err((written + QLatin1Char('\n')).toUtf8());
@@ -120,6 +198,33 @@ void StatusDisplay::Message(const QString& text) {
   console_.Err((Shown(text) + QLatin1Char('\n')).toUtf8());
   if (live_)
     Draw();
+}
+
+void StatusDisplay::Hint(const QString& text, int indent) {
+  if (!live_) {
+    console_.Err((Shown(text) + QLatin1Char('\n')).toUtf8());
+    return;
+  }
+  const int columns = std::max(1, TerminalColumns() - 1);
+  // A deep indent on a narrow terminal would leave a word per line.
+  const int shownIndent = std::min(indent, columns / 3);
+  QString shown = Shown(text);
+  qsizetype leading = 0;
+  while (leading < shown.size() && shown[leading] == QLatin1Char(' '))
+    ++leading;
+  if (leading > shownIndent)
+    shown.remove(0, leading - shownIndent);
+  Erase();
+  console_.Err(
+      (WordWrapped(shown, columns, shownIndent).join(QLatin1Char('\n')) + QLatin1Char('\n'))
+          .toUtf8());
+  Draw();
+}
+
+int StatusDisplay::PadWidth(int width, int after) const {
+  if (!live_)
+    return width;
+  return std::max(0, std::min(width, TerminalColumns() - 1 - after));
 }
 
 int StatusDisplay::Out(const QByteArray& bytes) {
@@ -140,9 +245,20 @@ void StatusDisplay::Refresh() {
   Draw();
 }
 
-QString StatusDisplay::Render(const Line& line) const {
-  return line.label.leftJustified(labelWidth_) + QStringLiteral("  ") + line.text +
-         QStringLiteral("  ") + Seconds(line.clock.elapsed());
+QString StatusDisplay::Render(const Line& line, int columns) const {
+  const QString time = Seconds(line.clock.elapsed());
+  const QString tail = QStringLiteral("  ") + line.text + QStringLiteral("  ") + time;
+  const QString padded = line.label.leftJustified(labelWidth_);
+  if (TextColumns(padded) + TextColumns(tail) <= columns)
+    return padded + tail;
+  // Too narrow: the phase and the time stay whole, the name is shortened in its middle.
+  const int forLabel = columns - TextColumns(tail);
+  if (forLabel >= std::min(kShortestLabel, TextColumns(line.label)))
+    return MiddleCut(line.label, forLabel) + tail;
+  const QString label = MiddleCut(line.label, kShortestLabel);
+  const int forPhase = columns - TextColumns(label) - 4 - TextColumns(time);
+  return label + QStringLiteral("  ") + EndCut(line.text, std::max(1, forPhase)) +
+         QStringLiteral("  ") + time;
 }
 
 void StatusDisplay::Erase() {
@@ -165,7 +281,8 @@ void StatusDisplay::Draw() {
   QByteArray text;
   for (const auto& [index, line] : lines_) {
     int taken = 0;
-    text += Fitted(Render(line), columns, taken).toUtf8() + '\n';
+    // Fitted too, for a terminal narrower than even the shortened line.
+    text += Fitted(Render(line, columns), columns, taken).toUtf8() + '\n';
     drawn_.push_back(taken);
   }
   console_.Err(text);

@@ -43,6 +43,13 @@ class StatusDisplay {
   void SetResult(int index, const QList<ResultPart>& result);
   // A line of its own above the status lines.
   void Message(const QString& text);
+  // Advice above the status lines: on a terminal broken at its spaces to the terminal's width,
+  // the lines after the first indented by indent columns (at most a third of the width); its
+  // own leading spaces count as that indent, and are cut to it. Plain: one line.
+  void Hint(const QString& text, int indent);
+  // How far a name of width columns may be padded so that the after columns that follow it on
+  // its line stay within the terminal's width; width when plain.
+  int PadWidth(int width, int after) const;
   // Results for standard output; the status lines make way when both go to one terminal.
   // 0, or the system's code of the write that failed; after a failure nothing more is written
   // and that code is returned.
@@ -63,7 +70,9 @@ class StatusDisplay {
     QString text;
     QElapsedTimer clock;
   };
-  QString Render(const Line& line) const;
+  // The line in at most the columns: its phase and elapsed time whole, its name shortened in
+  // the middle where the width asks for it.
+  QString Render(const Line& line, int columns) const;
   void Erase();
   void Draw();
 

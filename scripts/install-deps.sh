@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libgl-dev libgtest-dev
   xvfb xauth libx11-dev fonts-dejavu-core python3
-  help2man ser2net qt6-l10n-tools iproute2 nftables
+  help2man groff-base ser2net qt6-l10n-tools iproute2 nftables
   "$@"
 )
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "cli/Command.h"
 #include "cli/Options.h"
 
 namespace cli {
@@ -21,6 +22,14 @@ struct FileRefused {
 // One line for people on the console's standard error: names in it from outside are shown,
 // not obeyed.
 void Err(Console& console, const QString& text);
+
+// Where a wrong use of the command line is told more about: "Try 'pexilo read --help'.", or the
+// program's help for an empty command.
+QString HelpPointer(const QString& command);
+
+// Wrong use found once the command runs: "pexilo COMMAND: message" (none when empty), then the
+// command's help pointer. Returns the exit code for wrong use.
+int WrongUse(Console& console, Command command, const QString& message);
 
 // The program in fileName, read in its format (InputFormat). Throws FileRefused with a text
 // that names the file, and a malformed one's line and column; raises InputInterrupted when a

@@ -17,14 +17,16 @@ constexpr FileArgument kFiles[] = {{"IN", FileRole::Input}, {"OUT", FileRole::Ou
 
 QString Help() {
   return QStringLiteral(R"(Usage: pexilo convert IN OUT [--from FMT] [--to FMT]
-Converts a program file between the formats .pxo (the image's bytes, as the window saves
-them), .pxt (the step table as text, see 'pexilo show --help') and .hex (Intel HEX). The
-image goes through unchanged, byte for byte. The formats come from the extensions; a
-name without one of them needs --from or --to. A malformed IN is named with its line and
-column, and OUT is then left alone. Touches no port.
-  --from FMT         read IN as pxo, pxt or hex; IN - reads standard input and needs it
-  --to FMT           write OUT as pxo, pxt or hex; OUT - writes standard output, as pxt
-                     unless --to names another format
+Converts a program file between the formats .pxo (the image's bytes, as the
+window saves them), .pxt (the step table as text, see 'pexilo show --help') and
+.hex (Intel HEX). The image goes through unchanged, byte for byte. The formats
+come from the extensions; a name without one of them needs --from or --to. A
+malformed IN is named with its line and column, and OUT is then left alone.
+Touches no port.
+  --from FMT         read IN as pxo, pxt or hex; IN - reads standard input and
+                     needs it
+  --to FMT           write OUT as pxo, pxt or hex; OUT - writes standard output,
+                     as pxt unless --to names another format
 
 Examples:
   pexilo convert blink.pxo blink.pxt

@@ -15,9 +15,10 @@ constexpr FileArgument kFiles[] = {{"FILE1", FileRole::Input}, {"FILE2", FileRol
 
 QString Help() {
   return QStringLiteral(R"(Usage: pexilo diff FILE1 FILE2 [--from FMT]
-Prints the steps in which the programs in two files differ: the PC and both values ("-"
-where a file has no such step). Exit code 1 when any step differs, 0 when the files hold
-the same program, whatever their formats. --from applies to both files.
+Prints the steps in which the programs in two files differ: the PC and both
+values ("-" where a file has no such step). Exit code 1 when any step differs,
+0 when the files hold the same program, whatever their formats. --from applies
+to both files.
 )") + FileFormatsHelp() +
          ExitCodesHelp() + QStringLiteral(R"(
 Example:

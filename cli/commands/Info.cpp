@@ -9,7 +9,8 @@ namespace {
 
 QString Help() {
   return QStringLiteral(
-             R"(Usage: pexilo info [-p PORT]... [LINE OPTIONS] [--retries N] [--json] [--log FILE]
+             R"(Usage: pexilo info [-p PORT]... [LINE OPTIONS] [--retries N] [--json]
+       [--log FILE]
 Connects to the device (sends 0xAA, listens 1.5 s), prints its version text and
 disconnects (0xFF). Bytes that are not printable are shown as \xNN.
 

@@ -103,7 +103,7 @@ int Run(const Options& options, const Environment& context, const QString* fileD
           QStringLiteral("pexilo %1: no port given; use -p PORT (or set PEXILO_PORT).")
               .arg(CommandName(options.command)));
       Err(context.console, MissingPortHint(serial::SystemSerialPorts()));
-      return kExitUsage;
+      return WrongUse(context.console, options.command, QString());
     }
     ports << port;
   }
@@ -118,10 +118,8 @@ int Run(const Options& options, const Environment& context, const QString* fileD
             : QStringLiteral("pexilo: %1 is the port %2; it runs once.")
                   .arg(repeated.name, repeated.first));
   ports = distinct.ports;
-  if (const std::optional<QString> clash = OutputClash(options, ports)) {
-    Err(context.console, QStringLiteral("pexilo %1: %2").arg(CommandName(options.command), *clash));
-    return kExitUsage;
-  }
+  if (const std::optional<QString> clash = OutputClash(options, ports))
+    return WrongUse(context.console, options.command, *clash);
 
   Job job;
   job.command = options.command;
@@ -164,10 +162,8 @@ int Run(const Options& options, const Environment& context, const QString* fileD
       return kExitFileError;
     }
   }
-  if (const std::optional<QString> clash = LogClash(options, ports)) {
-    Err(context.console, QStringLiteral("pexilo %1: %2").arg(CommandName(options.command), *clash));
-    return kExitUsage;
-  }
+  if (const std::optional<QString> clash = LogClash(options, ports))
+    return WrongUse(context.console, options.command, *clash);
 
   QElapsedTimer clock;
   clock.start();

@@ -19,10 +19,11 @@ namespace {
 
 QString Help() {
   return QStringLiteral(R"(Usage: pexilo ports [--json]
-Lists the serial ports of this machine: name, path, driver, USB id and strings, the
-/dev/serial/by-id links to it, and whether you may open it. Opens no port.
-For a USB adapter it shows what --match takes: VID:PID:SERIAL and the names of its
-/dev/serial/by-id and /dev/serial/by-path links (by-path: the socket it is plugged into).
+Lists the serial ports of this machine: name, path, driver, USB id and strings,
+the /dev/serial/by-id links to it, and whether you may open it. Opens no port.
+For a USB adapter it shows what --match takes: VID:PID:SERIAL and the names of
+its /dev/serial/by-id and /dev/serial/by-path links (by-path: the socket it is
+plugged into).
 
 Example:
   pexilo ports

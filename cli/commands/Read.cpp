@@ -9,14 +9,15 @@ namespace {
 
 QString Help() {
   return QStringLiteral(
-             R"(Usage: pexilo read [-p PORT]... [-o FILE] [LINE OPTIONS] [--retries N] [--json] [--log FILE]
-Connects, reads the device's program (0x52, listens 1 s) and disconnects. With -o the
-program is saved in the format FILE's extension names (.pxt step table as text, .hex
-Intel HEX; .pxo and any other name as the window saves); without, its step table is
-printed (see 'pexilo show --help'). With several ports or --watch, put {port} into
-the file name: it becomes the port's file name (ttyUSB0; bench1_4001 for
-rfc2217://bench1:4001), each < > : " / \ | ? *, control character and trailing dot
-or space made _, the same on Linux and Windows.
+             R"(Usage: pexilo read [-p PORT]... [-o FILE] [LINE OPTIONS] [--retries N] [--json]
+       [--log FILE]
+Connects, reads the device's program (0x52, listens 1 s) and disconnects. With
+-o the program is saved in the format FILE's extension names (.pxt step table as
+text, .hex Intel HEX; .pxo and any other name as the window saves); without, its
+step table is printed (see 'pexilo show --help'). With several ports or --watch,
+put {port} into the file name: it becomes the port's file name (ttyUSB0;
+bench1_4001 for rfc2217://bench1:4001), each < > : " / \ | ? *, control
+character and trailing dot or space made _, the same on Linux and Windows.
   -o, --output FILE  save the program to FILE
 )") + LineOptionsHelp() +
          WatchOptionsHelp() + ExitCodesHelp() + QStringLiteral(R"(
@@ -43,7 +44,7 @@ constinit const CommandEntry kRead{
     .options = kDeviceOptions | CommandOption::Output | CommandOption::Watch |
                CommandOption::Match | CommandOption::Json,
     .synopsis = "[-p PORT]... [-o F]",
-    .summary = "read the device's program (to a file, or as a table)",
+    .summary = "read the device's program: to a file or as a table",
     .help = Help,
     .check = Check,
     .run = RunOnPorts,

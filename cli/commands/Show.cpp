@@ -15,9 +15,10 @@ constexpr FileArgument kFiles[] = {{"FILE", FileRole::Input}};
 
 QString Help() {
   return QStringLiteral(R"(Usage: pexilo show FILE [--from FMT] [--json]
-Prints the program in FILE as a step table, the .pxt format: a header comment, then one
-step per line, PC in decimal, Code and Adr as two hex digits. An odd last byte is a line
-of PC and Code only. '#' starts a comment; write, verify and convert read it back.
+Prints the program in FILE as a step table, the .pxt format: a header comment,
+then one step per line, PC in decimal, Code and Adr as two hex digits. An odd
+last byte is a line of PC and Code only. '#' starts a comment; write, verify and
+convert read it back.
 )") + FileFormatsHelp() +
          ExitCodesHelp() + QStringLiteral(R"(
 Example:
@@ -62,7 +63,7 @@ constinit const CommandEntry kShow{
     .files = kFiles,
     .options = CommandOption::Json | CommandOption::From,
     .synopsis = "FILE",
-    .summary = "print a program file as a step table (the .pxt text)",
+    .summary = "print a program file as a step table (.pxt text)",
     .help = Help,
     .check = nullptr,
     .run = Run,

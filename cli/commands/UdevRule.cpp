@@ -16,21 +16,24 @@ namespace {
 QString Help() {
   if (!HasUdev())
     return QStringLiteral(R"(Usage: pexilo udev-rule --match VALUE...
-Prints udev rules for the boards' USB serial adapters. udev is Linux's: this system
-refuses the command.
+Prints udev rules for the boards' USB serial adapters. udev is Linux's: this
+system refuses the command.
 )") + ExitCodesHelp();
   return QStringLiteral(R"(Usage: pexilo udev-rule --match VALUE...
-Prints udev rules for the USB serial adapters that --match names: they get the group
-dialout (mode 0660), ModemManager keeps its hands off them, and each gets the stable name
-/dev/pexilo/SLOT, where SLOT is its /dev/serial/by-path name: the socket it is plugged
-into, on a bench the slot. Opens no port; 'pexilo ports' shows the values to match.
-  --match VALUE      VID:PID (hex, such as 0403:6001), VID:PID:SERIAL, or a glob on a
-                     name in /dev/serial/by-id or /dev/serial/by-path, such as usb-FTDI_*
-                     or pci-0000:00:14.0-usb-0:1.2:1.0-port0; repeat for several
+Prints udev rules for the USB serial adapters that --match names: they get the
+group dialout (mode 0660), ModemManager keeps its hands off them, and each gets
+the stable name /dev/pexilo/SLOT, where SLOT is its /dev/serial/by-path name:
+the socket it is plugged into, on a bench the slot. Opens no port; 'pexilo
+ports' shows the values to match.
+  --match VALUE      VID:PID (hex, such as 0403:6001), VID:PID:SERIAL, or a glob
+                     on a name in /dev/serial/by-id or /dev/serial/by-path, such
+                     as usb-FTDI_* or pci-0000:00:14.0-usb-0:1.2:1.0-port0;
+                     repeat for several
 )") + ExitCodesHelp() +
          QStringLiteral(R"(
 Example:
-  pexilo udev-rule --match 0403:6001 | sudo tee /etc/udev/rules.d/70-pexilo.rules
+  pexilo udev-rule --match 0403:6001 |
+    sudo tee /etc/udev/rules.d/70-pexilo.rules
   sudo udevadm control --reload && sudo udevadm trigger
 )");
 }

@@ -11,9 +11,10 @@ constexpr FileArgument kFiles[] = {{"FILE", FileRole::Input}};
 
 QString Help() {
   return QStringLiteral(
-             R"(Usage: pexilo verify FILE [-p PORT]... [LINE OPTIONS] [--retries N] [--json] [--log FILE]
-Connects, reads the device's program and compares it byte for byte with FILE; exit code 1
-and the first differing step when they differ.
+             R"(Usage: pexilo verify FILE [-p PORT]... [LINE OPTIONS] [--retries N] [--json]
+       [--log FILE]
+Connects, reads the device's program and compares it byte for byte with FILE;
+exit code 1 and the first differing step when they differ.
 )") + LineOptionsHelp() +
          WatchOptionsHelp() + ExitCodesHelp() + FileFormatsHelp() + QStringLiteral(R"(
 Example:

@@ -11,18 +11,18 @@ constexpr FileArgument kFiles[] = {{"FILE", FileRole::Input}};
 
 QString Help() {
   return QStringLiteral(
-             R"(Usage: pexilo write FILE [-p PORT]... [--verify | --no-verify] [--if-different | --dry-run]
-                    [LINE OPTIONS] [--retries N] [--json] [--log FILE]
-Connects and writes the program in FILE (at most 200 bytes) to the device: 0x53, a pause
-of 1 s, then the program. Nothing is sent when FILE cannot be used or holds no step.
-Ctrl+C once 0x53 has gone waits until the program has left too; a second one stops at once.
-  --verify           then connect again, read the program back and compare it with FILE
-  --no-verify        not even on a network port, where reading back is the default
-  --if-different     read the device's program first and write only when it differs from
-                     FILE; a device that holds it already is reported unchanged (exit 0)
-  --dry-run          write nothing: read the device's program and print the steps that
-                     would change, as diff prints them (the device's, then FILE's); exit 0
-With --json each write says what it did: "action" is written, unchanged or would-write.
+             R"(Usage: pexilo write FILE [-p PORT]... [--verify | --no-verify] [--retries N]
+       [--if-different | --dry-run] [LINE OPTIONS] [--json] [--log FILE]
+Connects and writes FILE's program (at most 200 bytes): 0x53, a pause of 1 s,
+then the program; nothing is sent when FILE cannot be used or holds no step.
+Ctrl+C after 0x53 waits until the program has left; a second one stops at once.
+  --verify           connect again, read the program back and compare with FILE
+  --no-verify        not even on a network port, where --verify is the default
+  --if-different     read the device's program first and write only when it
+                     differs from FILE; else it is reported unchanged (exit 0)
+  --dry-run          write nothing (exit 0): print the steps that would change,
+                     as diff does, the device's program against FILE's
+With --json, "action" says what a write did: written, unchanged or would-write.
 )") + LineOptionsHelp() +
          WatchOptionsHelp() + ExitCodesHelp() + FileFormatsHelp() + QStringLiteral(R"(
 Example:
@@ -49,7 +49,7 @@ constinit const CommandEntry kWrite{
                CommandOption::DryRun | CommandOption::Watch | CommandOption::Match |
                CommandOption::Json | CommandOption::From,
     .synopsis = "FILE [-p PORT]...",
-    .summary = "write a program file to the device (--verify: read it back)",
+    .summary = "write a file to the device; --verify reads it back",
     .help = Help,
     .check = Check,
     .run = Run,

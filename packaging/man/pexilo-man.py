@@ -16,10 +16,16 @@ import sys
 OPTION = re.compile(r"^  (-\S.*?)(?:\s{2,}(\S.*))?$")
 CONTINUATION = re.compile(r"^ {5,}(\S.*)$")
 HEADING = re.compile(r"^(\S.*):$")
+USAGE_CONTINUATION = re.compile(r"^ {7}\S")
+# The help's pointers to this page, as they read inside it.
+SELF_REFERENCES = (("see man pexilo", "see JSON"),)
 
 
 def run(pexilo, *args):
-    return subprocess.run([pexilo, *args], check=True, capture_output=True, text=True).stdout
+    text = subprocess.run([pexilo, *args], check=True, capture_output=True, text=True).stdout
+    for said, meant in SELF_REFERENCES:
+        text = text.replace(said, meant)
+    return text
 
 
 def escape(text):
@@ -56,6 +62,9 @@ def parse(text):
         if line.startswith("Usage: "):
             flush()
             items.append(("usage", line[len("Usage: "):]))
+        elif items and items[-1][0] == "usage" and USAGE_CONTINUATION.match(line):
+            # A synopsis too long for one line goes on under the command's name: one synopsis.
+            items[-1] = ("usage", items[-1][1] + " " + line.strip())
         elif in_example:
             items.append(("example", line[2:] if line.startswith("  ") else line))
         elif (match := OPTION.match(line)) and not paragraph:

@@ -37,6 +37,13 @@ class Screen {
         sequence_ += byte;
         if (sequence_.size() >= 2 && byte >= 0x40 && byte <= 0x7e && sequence_ != "\x1b[")
           Control(std::exchange(sequence_, {}));
+      } else if (!character_.isEmpty() || (byte & 0xC0) == 0xC0) {
+        // A character of several bytes in UTF-8 takes one column ("…").
+        character_ += byte;
+        const auto lead = static_cast<unsigned char>(character_[0]);
+        const qsizetype length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (character_.size() == length)
+          Put(QString::fromUtf8(std::exchange(character_, {}))[0]);
       } else if (byte == '\x1b') {
         sequence_ = "\x1b";
       } else if (byte == '\r') {
@@ -99,6 +106,8 @@ class Screen {
   // The rows cleared away that the terminal had to wrap as they were written, with the
   // redraw (counted by clears) they were written in.
   const std::vector<std::pair<QString, int>>& ClearedWraps() const { return clearedWraps_; }
+  // Every row cleared away: the live lines as each redraw had drawn them.
+  const QStringList& ClearedRows() const { return clearedRows_; }
   int Clears() const { return clears_; }
 
  private:
@@ -138,9 +147,12 @@ class Screen {
       column_ = std::min(column_, columns_ - 1);
     } else if (final == 'J') {
       ASSERT_TRUE(parameter.isEmpty() || parameter == "0") << sequence.toStdString();
-      for (int i = row_; i < static_cast<int>(rows_.size()); ++i)
+      for (int i = row_; i < static_cast<int>(rows_.size()); ++i) {
         if (rows_[i].wrapped && (i > row_ || column_ == 0))
           clearedWraps_.push_back({rows_[i].text, rows_[i].generation});
+        if (i > row_ || column_ == 0)
+          clearedRows_.push_back(rows_[i].text);
+      }
       rows_[row_].text.truncate(column_);
       rows_[row_].continues = rows_[row_].wrapped = false;
       rows_.resize(row_ + 1);
@@ -154,8 +166,10 @@ class Screen {
   int row_ = 0;
   int column_ = 0;
   QByteArray sequence_;
+  QByteArray character_;
   int clears_ = 0;
   std::vector<std::pair<QString, int>> clearedWraps_;
+  QStringList clearedRows_;
 };
 
 void SetSize(const PtyPair& terminal, int columns) {
@@ -219,13 +233,13 @@ QProcessEnvironment TerminalEnvironment() {
 // Two boards under names long enough that a status line overflows either width: one answers,
 // one stays silent and fails.
 struct Boards {
-  Boards() {
-    good = std::make_unique<SimProcess>(QStringList{"--link", dir.filePath(kGood)});
-    silent = std::make_unique<SimProcess>(QStringList{"--silent", "--link", dir.filePath(kSilent)});
+  Boards(const QString& goodName = kGood, const QString& silentName = kSilent) {
+    good = std::make_unique<SimProcess>(QStringList{"--link", dir.filePath(goodName)});
+    silent =
+        std::make_unique<SimProcess>(QStringList{"--silent", "--link", dir.filePath(silentName)});
+    args = {"read", "--retries", "2", "-p", dir.filePath(goodName), "-p", dir.filePath(silentName)};
   }
-  QStringList Args() const {
-    return {"read", "--retries", "2", "-p", dir.filePath(kGood), "-p", dir.filePath(kSilent)};
-  }
+  QStringList Args() const { return args; }
 
   static constexpr const char* kGood =
       "the-board-on-the-left-of-the-bench-beside-the-window-with-the-blue-cable-and-a-long-name";
@@ -234,6 +248,7 @@ struct Boards {
   QTemporaryDir dir;
   std::unique_ptr<SimProcess> good;
   std::unique_ptr<SimProcess> silent;
+  QStringList args;
 };
 
 // What every run on a terminal must leave: each board's result once, whole, and none of the
@@ -321,6 +336,90 @@ TEST(CliTerminalResize, TheLinesFollowTheNewWidth) {
     if (generation > clearsBefore)
       ADD_FAILURE() << "a line drawn after the resize wrapped: " << text.toStdString();
 }
+
+// A 60-character port name and a short one at a narrow, a middling and a wide terminal: each
+// live line keeps its phase and elapsed time whole and gives up the middle of the name instead;
+// the result lines pad the names no further than the width; the hint under the summary breaks
+// between words.
+class CliTerminalFit : public testing::TestWithParam<int> {};
+
+TEST_P(CliTerminalFit, LinesKeepStateAndTimeNamesGiveWay) {
+  const int columns = GetParam();
+  const QString longName =
+      QStringLiteral("usb-Pexilo_Bench_Adapter_left_slot_0042-if00-port0-sixty-chr");
+  ASSERT_EQ(longName.size(), 60);
+  const QString shortName = QStringLiteral("bench-right");
+  Boards boards(longName, shortName);
+  OnTerminal run(boards.Args(), TerminalEnvironment());
+  SetSize(run.Terminal(), columns);
+  ASSERT_TRUE(run.Process().waitForStarted(5000));
+  const QByteArray received = run.Finish();
+  EXPECT_EQ(run.Process().exitCode(), 1);
+  Screen screen(columns);
+  screen.Feed(received);
+  const QString all = screen.Texts().join(QLatin1Char('\n'));
+  SCOPED_TRACE(all.toStdString());
+
+  // Live lines: NAME  PHASE  1.2 s, within the width, with the name whole or cut in its middle.
+  const QRegularExpression live(QStringLiteral("^(\\S+) +(\\S.*\\S)  \\d+\\.\\d s$"));
+  const QStringList phases{"waiting", "open", "connect (try 1 of 2)", "connect (try 2 of 2)",
+                           "read",    "save", "wait for late replies"};
+  int longLines = 0;
+  for (const QString& row : screen.ClearedRows()) {
+    if (row.trimmed().isEmpty())
+      continue;
+    SCOPED_TRACE(row.toStdString());
+    EXPECT_LT(row.size(), columns);
+    const QRegularExpressionMatch match = live.match(row);
+    ASSERT_TRUE(match.hasMatch());
+    EXPECT_TRUE(phases.contains(match.captured(2)));
+    const QString name = match.captured(1);
+    const qsizetype cut = name.indexOf(QChar(0x2026));
+    // Whole, or its start and its end kept with the middle left out.
+    const auto isOf = [&](const QString& whole) {
+      return name == whole ||
+             (cut > 0 && cut + 1 < name.size() && whole.startsWith(name.left(cut)) &&
+              whole.endsWith(name.mid(cut + 1)) && name.size() < whole.size());
+    };
+    EXPECT_TRUE(isOf(longName) || isOf(shortName));
+    if (isOf(longName))
+      ++longLines;
+  }
+  EXPECT_GT(longLines, 2);
+  if (columns > 100) {
+    EXPECT_FALSE(screen.ClearedRows().filter(QRegularExpression("^" + longName + "  ")).isEmpty());
+  }
+
+  // Result lines: whole, and the short name padded to line up with the long one only as far as
+  // the width allows.
+  const QStringList texts = screen.Texts();
+  const QStringList shortResult = texts.filter(QRegularExpression("^" + shortName + " +read "));
+  ASSERT_EQ(shortResult.size(), 1);
+  const qsizetype resultColumn = shortResult[0].indexOf(QStringLiteral("read "));
+  EXPECT_LT(resultColumn, columns);
+  if (columns > longName.size() + 4) {
+    EXPECT_EQ(resultColumn, longName.size() + 2);
+  }
+  EXPECT_EQ(texts.filter(QRegularExpression("^" + longName + "  read ok: ")).size(), 1);
+
+  // The silent board's hint: under the summary, in lines within the width, whole words each.
+  const QString hint = QStringLiteral("Check the cable, the line speed and the device's power.");
+  const qsizetype summary = texts.indexOf(QRegularExpression("^Summary: 1 ok, 1 failed$"));
+  ASSERT_GE(summary, 0);
+  QStringList hintLines;
+  for (qsizetype i = summary + 1; i < texts.size(); ++i)
+    if (!texts[i].trimmed().startsWith(shortName))
+      hintLines << texts[i];
+  ASSERT_FALSE(hintLines.isEmpty());
+  for (const QString& line : hintLines)
+    EXPECT_LT(line.size(), columns) << line.toStdString();
+  EXPECT_EQ(hintLines.join(QLatin1Char(' ')).simplified(), hint);
+  if (columns < hint.size()) {
+    EXPECT_GT(hintLines.size(), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Columns, CliTerminalFit, testing::Values(40, 50, 120));
 
 // Colour only on a terminal, and never with NO_COLOR.
 TEST(CliTerminalColour, OnlyOnATerminalWithoutNoColor) {

@@ -4,8 +4,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "InProcess.h"
 #include "PexiloRun.h"
@@ -104,19 +107,134 @@ TEST_P(Help, FitsOneScreenWithAnExampleAndTheExitCodes) {
   EXPECT_TRUE(run.Out().startsWith("Usage: pexilo " + QString(GetParam().command)));
   EXPECT_TRUE(run.Out().contains("Example")) << run.Out().toStdString();
   EXPECT_TRUE(run.Out().contains("130 interrupted"));
-  const QStringList lines = run.Out().split('\n');
-  EXPECT_LE(lines.size(), 50);
-  for (const QString& line : lines)
-    EXPECT_LE(line.size(), 100) << line.toStdString();
+  EXPECT_LE(run.Out().split('\n').size(), 50);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, Help,
                          testing::Values(HelpCase{""}, HelpCase{"ports"}, HelpCase{"info"},
                                          HelpCase{"read"}, HelpCase{"write"}, HelpCase{"verify"},
-                                         HelpCase{"show"}, HelpCase{"diff"}, HelpCase{"convert"}),
+                                         HelpCase{"show"}, HelpCase{"diff"}, HelpCase{"convert"},
+                                         HelpCase{"udev-rule"}),
                          [](const testing::TestParamInfo<HelpCase>& info) {
-                           return std::string(*info.param.command ? info.param.command : "Pexilo");
+                           std::string name = *info.param.command ? info.param.command : "Pexilo";
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
                          });
+
+// The columns a line takes: its characters, not its bytes (nor UTF-16's units).
+qsizetype Columns(const QString& line) {
+  return line.toUcs4().size();
+}
+
+// Every help text fits a terminal of 80 columns, in each way it is asked for: the commands are
+// taken from the program's own list, so that a new one is held to it too.
+TEST(HelpWidth, EveryHelpFitsEightyColumns) {
+  const QString top = RunPexilo({"--help"}).Out();
+  QStringList commands;
+  for (const QString& line : top.section("Commands:\n", 1).section("\n\n", 0, 0).split('\n'))
+    commands << line.simplified().section(' ', 0, 0);
+  ASSERT_GE(commands.size(), 9) << top.toStdString();
+  std::vector<std::pair<QString, QString>> helps{{"pexilo --help", top}};
+  for (const QString& command : commands) {
+    helps.emplace_back("pexilo help " + command, RunPexilo({"help", command}).Out());
+    helps.emplace_back("pexilo " + command + " --help", RunPexilo({command, "--help"}).Out());
+  }
+  helps.emplace_back("pexilo-sim --help", QString::fromUtf8(SimProcess::RunToEnd({"--help"}).out));
+  for (const auto& [asked, text] : helps) {
+    SCOPED_TRACE(asked.toStdString());
+    EXPECT_GT(text.count('\n'), 5);
+    for (const QString& line : text.split('\n'))
+      EXPECT_LE(Columns(line), 80) << line.toStdString();
+  }
+}
+
+// A mistake on the command line teaches: it names what was wrong, suggests what was likely
+// meant, and points to the help of the command it was made in, wherever in the line it stands.
+TEST(CliMistakes, NameTheMistakeAndPointToTheCommandsHelp) {
+  const struct {
+    QStringList args;
+    const char* err;  // the whole of standard error
+  } cases[] = {
+      {{"raed", "-p", "ttyS0"},
+       "pexilo: unknown command 'raed'; did you mean 'read'?\nTry 'pexilo --help'.\n"},
+      {{"wirte", "a.pxo"},
+       "pexilo: unknown command 'wirte'; did you mean 'write'?\nTry 'pexilo --help'.\n"},
+      {{"help", "cnvert"},
+       "pexilo: unknown command 'cnvert'; did you mean 'convert'?\nTry 'pexilo --help'.\n"},
+      {{"flash"}, "pexilo: unknown command 'flash'\nTry 'pexilo --help'.\n"},
+      {{"write", "a.pxo", "--verfy"},
+       "pexilo: unknown option '--verfy'; did you mean '--verify'?\n"
+       "Try 'pexilo write --help'.\n"},
+      {{"--verfy", "write", "a.pxo"},
+       "pexilo: unknown option '--verfy'; did you mean '--verify'?\n"
+       "Try 'pexilo write --help'.\n"},
+      {{"read", "--jsno"},
+       "pexilo: unknown option '--jsno'; did you mean '--json'?\nTry 'pexilo read --help'.\n"},
+      // Among the options of the command given: info takes no --verify.
+      {{"info", "--verfy"}, "pexilo: unknown option '--verfy'\nTry 'pexilo info --help'.\n"},
+      {{"info", "--speed", "9600"},
+       "pexilo: unknown option '--speed'\nTry 'pexilo info --help'.\n"},
+      {{"info", "--baud", "96000x"},
+       "pexilo: --baud needs a whole number of at least 1, got '96000x'\n"
+       "Try 'pexilo info --help'.\n"},
+      {{"-b", "fast", "info"},
+       "pexilo: -b needs a whole number of at least 1, got 'fast'\nTry 'pexilo info --help'.\n"},
+      {{"write"}, "pexilo: write needs a program file (FILE)\nTry 'pexilo write --help'.\n"},
+      {{"diff", "a.pxo"}, "pexilo: diff needs two files: FILE1 FILE2\nTry 'pexilo diff --help'.\n"},
+      {{"show", "a.pxo", "-p", "ttyS0"},
+       "pexilo: show does not take -p\nTry 'pexilo show --help'.\n"},
+      {{"write", "a.pxo", "--verify", "--no-verify"},
+       "pexilo: --verify and --no-verify cannot both be given\nTry 'pexilo write --help'.\n"},
+      {{"convert", "a.pxo", "b"},
+       "pexilo: convert cannot tell the format of 'b' by its extension; name it .pxo, .pxt or "
+       ".hex, or give --to\nTry 'pexilo convert --help'.\n"},
+      {{"info", "-p", "rfc2217://127.0.0.1"},
+       "pexilo: -p 'rfc2217://127.0.0.1' is no network port's name: it takes the form "
+       "rfc2217://HOST:PORT or socket://HOST:PORT, PORT a number from 1 to 65535 (an IPv6 HOST "
+       "in brackets)\nTry 'pexilo info --help'.\n"},
+      {{"read", "--port=socket://bench1:65536"},
+       "pexilo: -p 'socket://bench1:65536' is no network port's name: it takes the form "
+       "rfc2217://HOST:PORT or socket://HOST:PORT, PORT a number from 1 to 65535 (an IPv6 HOST "
+       "in brackets)\nTry 'pexilo read --help'.\n"},
+      {{"write", "a.pxo", "-p", "rfc2217://fe80::2:4001"},
+       "pexilo: -p 'rfc2217://fe80::2:4001' is no network port's name: it takes the form "
+       "rfc2217://HOST:PORT or socket://HOST:PORT, PORT a number from 1 to 65535 (an IPv6 HOST "
+       "in brackets)\nTry 'pexilo write --help'.\n"},
+      // Found once the ports are known: two ports into one file.
+      {{"read", "-p", "ttyS0", "-p", "ttyS1", "-o", "x.pxo"},
+       "pexilo read: the ports ttyS0 and ttyS1 would both write x.pxo; with several ports, -o "
+       "needs {port} in the file name, such as -o board-{port}.pxo\n"
+       "Try 'pexilo read --help'.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const PexiloRun run = RunPexilo(c.args);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.Err(), QString::fromUtf8(c.err));
+    EXPECT_TRUE(run.out.isEmpty());
+  }
+}
+
+// A bare name is /dev's; one that is not there but lies in the current folder was most likely
+// meant as ./NAME, and the port's error says so. Elsewhere the hint lists the ports instead.
+TEST(CliMistakes, ABareNameInTheCurrentFolderIsAskedAbout) {
+  QTemporaryDir dir;
+  SimProcess sim({"--link", dir.filePath("sim1")});
+  const PexiloRun here = testsupport::RunPexiloIn(dir.path(), {"info", "-p", "sim1"});
+  EXPECT_EQ(here.exitCode, 3);
+  EXPECT_TRUE(here.Err().contains("/dev/sim1 (from -p)")) << here.Err().toStdString();
+  EXPECT_TRUE(here.Err().contains("did you mean ./sim1?")) << here.Err().toStdString();
+
+  QTemporaryDir elsewhere;
+  const PexiloRun there = testsupport::RunPexiloIn(elsewhere.path(), {"info", "-p", "sim1"});
+  EXPECT_EQ(there.exitCode, 3);
+  EXPECT_FALSE(there.Err().contains("did you mean")) << there.Err().toStdString();
+
+  // As the hint says: the same name from the current folder reaches the device.
+  const PexiloRun meant = testsupport::RunPexiloIn(dir.path(), {"info", "-p", "./sim1"});
+  EXPECT_EQ(meant.exitCode, 0) << meant.Err().toStdString();
+  EXPECT_EQ(meant.Out(), "PX1.0\n");
+}
 
 // The spellings users bring from other tools give what their long forms give.
 TEST(CliConventions, ShortVersionAndTheHelpWordAreTheLongForms) {
@@ -287,6 +405,7 @@ TEST_F(PortFromSettings, WithoutAnyPortItIsAUsageError) {
   const PexiloRun run = Run({"info"});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_TRUE(run.Err().contains("no port given")) << run.Err().toStdString();
+  EXPECT_TRUE(run.Err().endsWith("Try 'pexilo info --help'.\n")) << run.Err().toStdString();
   EXPECT_FALSE(QFile::exists(dir.filePath("terminal.ini")));
 }
 

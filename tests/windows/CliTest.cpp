@@ -271,6 +271,9 @@ TEST(HelpTextTest, NamesWindowsPorts) {
     for (const char* linuxWord : {"/dev", "ttyUSB", "ttyACM", "by-id", "--watch-dir"})
       EXPECT_FALSE(text.contains(QLatin1String(linuxWord))) << linuxWord << "\n"
                                                             << text.toStdString();
+    // With COM names in place of Linux's, each line still fits 80 columns.
+    for (const QString& line : text.split(QLatin1Char('\n')))
+      EXPECT_LE(line.toUcs4().size(), 80) << line.toStdString();
   }
   EXPECT_TRUE(cli::HelpText(cli::Command::None).contains("pexilo info -p COM3\n"));
   EXPECT_TRUE(
