@@ -238,6 +238,7 @@ class Session {
     // A network port's open waits for its server in this thread's events: the request, passed
     // to this thread, wakes it.
     port_.StopRequested = [this] { return GivingUp(); };
+    port_.StopForced = [this] { return stop_.Forced(); };
     QObject::connect(&stop_, &StopSignal::stopRequested, &wakeOnStop_, [] {});
     port_.OnNote = [this](const QString& note) {
       if (log_)
@@ -467,8 +468,8 @@ class Session {
   }
 
   // Read after a Connect; the device's image (empty for none), or Failed with the window's
-  // text for one too long.
-  QByteArray Read() {
+  // text for one too long. announce: tell of it as an event (not for a read that confirms one).
+  QByteArray Read(bool announce = true) {
     CheckNothingCameLate();
     phase_(QStringLiteral("read"));
     const device::Result reply = device::Read(port_, receiver_, replyWait_);
@@ -477,8 +478,27 @@ class Session {
     if (reply.verdict == device::Verdict::ImageTooLong)
       throw Failed{kExitDeviceFailed, device::FailureText(reply.verdict), QString()};
     const QByteArray image = Bytes(reply.text);
-    event_(PortEvent::WithSteps(PortEvent::Kind::Read, static_cast<int>(image.size() / 2)));
+    if (announce)
+      event_(PortEvent::WithSteps(PortEvent::Kind::Read, static_cast<int>(image.size() / 2)));
     return image;
+  }
+
+  // A network may hold the rest of a reply back for longer than any quiet can tell from its
+  // end: there a program read counts once a second read agrees, and one that differs from the
+  // file (verify) is read again before it is called so. The second read's reply; Failed when it
+  // is neither the first nor expected.
+  QByteArray ReadAgain(const QByteArray& first, const QByteArray& expected = {}) {
+    CheckNothingCameLate();
+    phase_(QStringLiteral("read again"));
+    const QByteArray again = Read(false);
+    if (again != first && (expected.isEmpty() || again != expected))
+      throw Failed{kExitDeviceFailed,
+                   QStringLiteral("The device's program came back otherwise when read again "
+                                  "(%1 bytes, then %2): the network held part of a reply back")
+                       .arg(first.size())
+                       .arg(again.size()),
+                   StillArrivingHint()};
+    return again;
   }
 
   void RunCommand(Command command, Outcome& outcome) {
@@ -494,7 +514,9 @@ class Session {
       case Command::Info:
         break;
       case Command::Read: {
-        const QByteArray image = Read();
+        QByteArray image = Read();
+        if (network_ && !image.isEmpty())
+          image = ReadAgain(image);
         outcome.image = image;
         if (image.isEmpty())
           throw Failed{kExitDeviceFailed, device::NoDataText(), NoReplyHint()};
@@ -564,7 +586,9 @@ class Session {
         break;
       }
       case Command::Verify: {
-        const QByteArray image = Read();
+        QByteArray image = Read();
+        if (network_ && !image.isEmpty() && image != job_.fileImage)
+          image = ReadAgain(image, job_.fileImage);
         outcome.image = image;
         outcome.steps = static_cast<int>(image.size() / 2);
         outcome.bytes = static_cast<int>(image.size());

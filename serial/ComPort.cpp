@@ -206,6 +206,7 @@ void TComPort::Open() {
   transport_->OnReadable = [this] { Guarded([this] { HandleReadable(); }); };
   transport_->OnLost = [this](const PortError& why) { Guarded([&] { HandleLost(why); }); };
   transport_->StopRequested = [this] { return StopRequested && StopRequested(); };
+  transport_->StopForced = [this] { return StopForced && StopForced(); };
   transport_->OnNote = [this](const QString& note) {
     if (OnNote)
       OnNote(note);

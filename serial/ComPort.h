@@ -119,6 +119,8 @@ class TComPort {
   // they end, failing with ErrorKind::Interrupted. A request made from another thread posts an
   // event to this one as well, to wake the wait.
   std::function<bool()> StopRequested;
+  // The bytes' time on the line goes on after a request to stop; once this holds, it ends too.
+  std::function<bool()> StopForced;
   // Told of what the port did otherwise than asked without harm (a server that leaves an
   // answer out), for a log.
   std::function<void(const QString& note)> OnNote;

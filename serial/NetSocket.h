@@ -52,6 +52,9 @@ class NetSocket {
   virtual Outstanding Unacknowledged() = 0;
   // The system's estimate of the connection's round trip, once it has one.
   virtual std::optional<std::chrono::microseconds> RoundTrip() = 0;
+  // Whether the system has had to send anything again on this connection (false where it
+  // cannot tell).
+  virtual bool Resent() = 0;
   // Makes the coming close reset the connection: what the server has not acknowledged is
   // dropped here, never sent later when a link comes back.
   virtual void DiscardOnClose() = 0;

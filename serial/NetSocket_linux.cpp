@@ -110,6 +110,13 @@ class LinuxSocket final : public NetSocket {
     return std::chrono::microseconds(info.tcpi_rtt);
   }
 
+  bool Resent() override {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+           info.tcpi_total_retrans > 0;
+  }
+
   void DiscardOnClose() override {
     const linger reset{1, 0};
     setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);

@@ -111,6 +111,11 @@ class WinSocket final : public NetSocket {
     return std::chrono::microseconds(info->RttUs);
   }
 
+  bool Resent() override {
+    const std::optional<TCP_INFO_v0> info = Info();
+    return info && info->BytesRetrans > 0;
+  }
+
   void DiscardOnClose() override {
     const linger reset{1, 0};
     setsockopt(socket_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);

@@ -214,11 +214,13 @@ std::optional<PortError> NetTransport::Open(const QString& name) {
     return refused;
   }
   // The system's estimate reaches the next hop only: a tunnel or a relay in between answers
-  // for the server. The server's own first answer (RFC 2217) tells the whole way; without
-  // either, the set-up's time (the name's look-up included) is the longer guess.
+  // for the server. The server's own first answer (RFC 2217) tells the whole way, unless a
+  // packet was lost and sent again on the way; without either, the set-up's time (the name's
+  // look-up included) is the longer guess.
   const std::optional<std::chrono::microseconds> estimate = socket_->RoundTrip();
   const Clock::duration system = estimate ? Clock::duration(*estimate) : connecting_;
-  roundTrip_ = std::chrono::ceil<std::chrono::milliseconds>(std::max(system, answering_));
+  roundTrip_ = std::chrono::ceil<std::chrono::milliseconds>(
+      socket_->Resent() ? system : std::max(system, answering_));
   watch_.Start(
       socket_->Handle(),
       [this] {
@@ -574,7 +576,8 @@ std::optional<PortError> NetTransport::WaitAcknowledged(Deadline deadline) {
 }
 
 std::optional<PortError> NetTransport::WaitOnLine(std::size_t bytes) {
-  if (!SleepUntil(line_.Carry(bytes, Clock::now()) + kServerQueueMargin))
+  // The server has the bytes: only a second request to stop ends this.
+  if (!serial::SleepUntil(line_.Carry(bytes, Clock::now()) + kServerQueueMargin, StopForced))
     return WaitAbandoned();
   return std::nullopt;
 }

@@ -60,6 +60,10 @@ class Transport {
   // Looked at by waits that last as long as the other side makes them (a network port's open
   // and line settings): once it holds they end, failing with ErrorKind::Interrupted.
   std::function<bool()> StopRequested;
+  // Looked at by the waits that last as long as the line makes them (the bytes' time on it),
+  // which a request to stop lets run out: once it holds they end, failing with
+  // ErrorKind::Interrupted.
+  std::function<bool()> StopForced;
   // Told of what went otherwise than asked but did no harm (a server that leaves an answer
   // out), for a log.
   std::function<void(const QString& note)> OnNote;

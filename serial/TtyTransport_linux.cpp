@@ -477,7 +477,7 @@ std::optional<PortError> TtyTransport::Write(const char* data, std::size_t size,
   }
   // An empty queue is not an empty line: a USB adapter holds what it was given in a buffer of
   // its own, and a pseudo-terminal takes everything at once. The bytes have their time.
-  if (!SleepUntil(pace_.Carry(size, start), StopRequested))
+  if (!SleepUntil(pace_.Carry(size, start), StopForced))
     return WaitAbandoned();
   return std::nullopt;
 }

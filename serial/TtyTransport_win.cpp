@@ -321,7 +321,7 @@ std::optional<PortError> ComTransport::Write(const char* data, std::size_t size,
   }
   // A completed write has reached the driver, or a USB adapter's own buffer: the bytes still
   // have their time on the line.
-  if (!SleepUntil(pace_.Carry(size, start), StopRequested))
+  if (!SleepUntil(pace_.Carry(size, start), StopForced))
     return WaitAbandoned();
   return std::nullopt;
 }
