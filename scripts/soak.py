@@ -327,10 +327,11 @@ def reply_bytes(line, image):
     return want
 
 
-def judge(kind, lines, image, version_len, file, attempts=1, walk=None):
+def judge(kind, lines, image, version_len, file, attempts=1, walk=None, network=False):
     """The exit code the run must end with. kind: "read", "info", "verify" or "write" (write
     --verify); image: the program the device holds before the run; file: the program file's
-    bytes; attempts: Connect's tries (--retries)."""
+    bytes; attempts: Connect's tries (--retries); network: the port goes through ser2net, where
+    pexilo reads a program again before it keeps it, or before it calls it a mismatch."""
     walk = walk or Walk(lines)
     held = [image]
 
@@ -356,10 +357,22 @@ def judge(kind, lines, image, version_len, file, attempts=1, walk=None):
         if got is None:
             return EXIT_PORT
         count, _ = got
-        walk.last_disconnect()  # whatever it does, the program has closed the port by then
         if count == 0 or count > MAX_IMAGE:
+            walk.last_disconnect()  # whatever it does, the program has closed the port by then
             return EXIT_DEVICE
         walk.read_image = reply_bytes(line, held[0])
+        if network and (expected is None or walk.read_image != expected):
+            again = walk.take("Read")
+            got = reply(again, len(held[0]), READ_WAIT_MS)
+            if got is None:
+                return EXIT_PORT
+            walk.last_disconnect()
+            second = reply_bytes(again, held[0]) if 0 < got[0] <= MAX_IMAGE else None
+            if second != walk.read_image and (expected is None or second != expected):
+                return EXIT_DEVICE
+            walk.read_image = second
+        else:
+            walk.last_disconnect()
         if expected is not None and walk.read_image != expected:
             return EXIT_DEVICE
         return EXIT_OK
@@ -876,7 +889,8 @@ def record(cfg, stats, sim, port, plan, image, events, code, out, hung, seconds,
     file_bytes = file[1] if file else None
     lines = chaos_lines(events)
     interrupted = plan["stop_s"] is not None
-    run = {"port": port, "kind": kind, "code": code, "seconds": seconds, "hung": hung,
+    run = {"port": port, "network": stats.ports.get(port, (None, False))[1],
+           "kind": kind, "code": code, "seconds": seconds, "hung": hung,
            "attempts": attempts, "interrupted": interrupted,
            "signal": plan["interrupt"][1] if interrupted else None, "stop_s": plan["stop_s"],
            "after_hangup": plan["after_hangup"], "reached": bool(lines),
@@ -933,7 +947,7 @@ def judge_run(run, cfg, plan, walk, lines, image, code, log):
     hung = run["hung"]
     try:
         run["expected"] = judge(plan["kind"], lines, image, cfg.version_len, file_bytes,
-                                plan["attempts"], walk)
+                                plan["attempts"], walk, run.get("network", False))
         run["judged"] = True
     except Unjudgeable as why:
         run["expected"], run["judged"], run["why"] = None, False, str(why)
