@@ -89,6 +89,20 @@ SER2NET_START_S = 5.0
 SER2NET = shutil.which("ser2net") or shutil.which("ser2net", path="/usr/local/sbin:/usr/sbin")
 
 
+def stop_process(proc):
+    """Ends a child with SIGTERM (SIGKILL after 5 s); its exit code, or None when it had ended
+    by itself."""
+    if proc.poll() is not None:
+        return None
+    proc.terminate()
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+    return proc.returncode
+
+
 class Unjudgeable(Exception):
     """The chaos lines do not decide the outcome (a reply planned too close to the wait's end)."""
 
@@ -614,15 +628,7 @@ class Ser2Net:
 
     def stop(self):
         """Ends the server; returns its exit code, or None when it had ended by itself."""
-        if self.proc.poll() is not None:
-            return None
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        return self.proc.returncode
+        return stop_process(self.proc)
 
 
 class Stats:

@@ -402,15 +402,7 @@ class Server:
 
     def stop(self):
         """Ends the server; returns its exit code, or None when it had ended by itself."""
-        if self.proc.poll() is not None:
-            return None
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        return self.proc.returncode
+        return soak.stop_process(self.proc)
 
 
 # ---------------------------------------------------------------------------------------------
