@@ -71,6 +71,8 @@ ALLOWED_EXITS = (0, 1, 3, 130)
 SKIP_EXIT = 77
 
 INCOMPLETE = "may now hold an incomplete program"
+# pexilo's message when a second Ctrl+C ended a write.
+INTERRUPTED_TWICE = "Interrupted twice during the write"
 WRITE_COMPLETED = soak.WRITE_COMPLETED
 VERIFY_FAILED = "Verify failed"
 NOT_ROOT = "network namespaces and nftables need root"
@@ -698,10 +700,11 @@ def judge(cfg, board, plan, res, events, before, after, objects, text, out_file)
             broken.append((6, "ended %.2f s after Ctrl+C (at most %.2f)" %
                            (res["end"] - signals[0], bound)))
 
-    # 5: bytes after the end, and images nobody was told of.
+    # 5: bytes after the end, and images nobody was told of. A second Ctrl+C stops at once and
+    # warns: what the server had taken by then still goes onto its line.
     late = [(ms, data) for ms, k, data in events
             if k == "RX" and board.sim.started + ms / 1000.0 > res["end"] + LATE_RX_MARGIN_S]
-    if late:
+    if late and not (len(signals) >= 2 and INTERRUPTED_TWICE in text):
         first = board.sim.started + late[0][0] / 1000.0 - res["end"]
         broken.append((5, "%d bytes reached the device from %.0f ms after pexilo had ended: %s" %
                        (sum(len(d.split()) for _, d in late), first * 1000,
